@@ -1,0 +1,41 @@
+#pragma once
+// TMainForm: VORN's one window. Its components come from resources/Main.ui;
+// the file pair's three button handlers live in join/FilePair.cpp.
+
+#include "app/WaitMessage.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
+#include "ui_Main.h"
+
+#include <memory>
+
+class TMainForm : public TForm, public Ui::TMainForm {
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    TOpenDialog* OpenDialog;
+    TSaveDialog* SaveDialog;
+
+    // Event handlers.
+    void FormCreate(TSender Sender);
+    void BrowseOffButtonClick(TSender Sender);
+    void BrowseOnButtonClick(TSender Sender);
+    void FormDestroy(TSender Sender);
+    void JoinFilesButtonClick(TSender Sender);
+    void ExitClick(TSender Sender);
+
+private:
+    using TSide = std::unique_ptr<TMemoryStream>;
+    void LoadSide(TSide& side, const QString& fileName);
+    void ApplyLengthRule();
+
+    TSide OnStream;
+    TSide OffStream;
+    std::unique_ptr<CWaitMessage> WaitMsg;
+};
+
+extern TMainForm* MainForm;

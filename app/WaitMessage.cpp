@@ -1,0 +1,65 @@
+#include "app/WaitMessage.h"
+
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/SysUtils.h"
+#include "platform/win32/MessageBeep.h"
+#include "platform/win32/MessageBox.h"
+
+CWaitMessage::~CWaitMessage() = default;
+
+TBoxStyle BoxStyleFor(int kind, int buttons)
+{
+    unsigned type = MB_TASKMODAL | static_cast<unsigned>(buttons);
+    switch (buttons) {
+    case MB_ABORTRETRYIGNORE: type |= MB_DEFBUTTON3; break;
+    case MB_RETRYCANCEL: type |= MB_DEFBUTTON2; break;
+    case MB_OK:
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_YESNO: type |= MB_DEFBUTTON1; break;
+    default: break;
+    }
+    // Information sounds the exclamation and warning the asterisk, as VORN always has.
+    switch (kind) {
+    case mkInformation: return {type | MB_ICONINFORMATION, MB_ICONEXCLAMATION};
+    case mkQuestion: return {type | MB_ICONQUESTION, MB_ICONQUESTION};
+    case mkWarning: return {type | MB_ICONEXCLAMATION, MB_ICONASTERISK};
+    case mkError: return {type | MB_ICONHAND, MB_ICONHAND};
+    default: return {type, MB_OK};
+    }
+}
+
+QString FallbackCaptionFor(const QString& exeName)
+{
+    QString name = exeName.mid(exeName.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    for (QChar& c : name) {
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - u'a' + u'A');
+    }
+    return name;
+}
+
+int CWaitMessage::ShowById(int id, int kind, int buttons)
+{
+    return ShowText(LoadStr(id), kind, buttons);
+}
+
+int CWaitMessage::ShowText(const QString& text, int kind, int buttons)
+{
+    QString caption = Application->Title();
+    if (caption.isEmpty())
+        caption = FallbackCaptionFor(Application->ExeName());
+    return ShowBox(caption, text, kind, buttons);
+}
+
+int CWaitMessage::ShowBox(const QString& caption, const QString& text, int kind, int buttons)
+{
+    const TBoxStyle style = BoxStyleFor(kind, buttons);
+    MessageBeep(style.sound);
+    const QByteArray textBytes = text.toUtf8();
+    const QByteArray captionBytes = caption.toUtf8();
+    return MessageBoxExA(nullptr, textBytes.constData(), captionBytes.constData(), style.type, 0);
+}

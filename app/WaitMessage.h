@@ -1,0 +1,37 @@
+#pragma once
+// CWaitMessage: the one road by which VORN tells the user something of its
+// own. A message is named by its string-table id, a kind and a button set; the
+// box is captioned with the application title and preceded by a system sound.
+
+#include "platform/vcl/System.h"
+
+#include <QString>
+
+enum TMessageKind : int {
+    mkInformation = 0,
+    mkQuestion = 1,
+    mkWarning = 2,
+    mkError = 3,
+};
+
+class CWaitMessage : public TObject {
+public:
+    CWaitMessage() = default;
+    ~CWaitMessage() override;
+
+    // Each returns the id of the button pressed, or 0 when the box could not be shown.
+    int ShowById(int id, int kind, int buttons);
+    int ShowText(const QString& text, int kind, int buttons);
+    int ShowBox(const QString& caption, const QString& text, int kind, int buttons);
+};
+
+// The box type word and the sound of a kind and button set.
+struct TBoxStyle {
+    unsigned type;
+    unsigned sound;
+};
+TBoxStyle BoxStyleFor(int kind, int buttons);
+
+// The caption used when the application title is empty: the executable's file
+// name without its extension, in upper case.
+QString FallbackCaptionFor(const QString& exeName);

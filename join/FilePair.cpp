@@ -1,0 +1,69 @@
+// The file pair: the OFF and ON files held whole in memory, the equal-length
+// rule, and the writing of the joined file (OFF bytes, then ON bytes).
+
+#include "app/Main.h"
+#include "resources/StringTable.h"
+#include "platform/win32/MessageBox.h"
+
+void TMainForm::BrowseOffButtonClick(TSender)
+{
+    if (!OpenDialog->Execute())
+        return;
+    OffEdit->setText(OpenDialog->FileName);
+    LoadSide(OffStream, OpenDialog->FileName);
+    BrowseOnButton->setEnabled(true);
+    ApplyLengthRule();
+}
+
+void TMainForm::BrowseOnButtonClick(TSender)
+{
+    if (!OpenDialog->Execute())
+        return;
+    OnEdit->setText(OpenDialog->FileName);
+    LoadSide(OnStream, OpenDialog->FileName);
+    ApplyLengthRule();
+}
+
+void TMainForm::JoinFilesButtonClick(TSender)
+{
+    if (!OffStream || !OnStream)
+        return;
+    if (!SaveDialog->Execute())
+        return;
+    {
+        TBusyCursor busy;
+        SaveStreamsToFile(SaveDialog->FileName, {OffStream.get(), OnStream.get()});
+    }
+    WaitMsg->ShowById(STR_OPERATION_DONE, mkInformation, MB_OK);
+}
+
+// Replaces a side with the named file. A load that fails leaves the side not
+// loaded and the pair unjoinable, then lets the failure go on to the display.
+void TMainForm::LoadSide(TSide& side, const QString& fileName)
+{
+    side.reset();
+    try {
+        TBusyCursor busy;
+        auto fresh = std::make_unique<TMemoryStream>();
+        fresh->LoadFromFile(fileName);
+        side = std::move(fresh);
+    } catch (...) {
+        JoinFilesButton->setEnabled(false);
+        throw;
+    }
+}
+
+// The pair can be joined exactly when both sides are loaded with equal lengths.
+void TMainForm::ApplyLengthRule()
+{
+    if (!OffStream || !OnStream) {
+        JoinFilesButton->setEnabled(false);
+        return;
+    }
+    if (OffStream->Size() == OnStream->Size()) {
+        JoinFilesButton->setEnabled(true);
+        return;
+    }
+    WaitMsg->ShowById(STR_LENGTH_MISMATCH, mkError, MB_OK);
+    JoinFilesButton->setEnabled(false);
+}

@@ -1,0 +1,215 @@
+#include "platform/vcl/Classes.h"
+
+#include "platform/vcl/SysUtils.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Large buffers come straight from the kernel, in huge pages where it can,
+// so loading a big file costs few page faults.
+constexpr qint64 mapThreshold = qint64(1) << 21;
+
+char* Allocate(qint64 bytes)
+{
+    if (bytes <= 0)
+        return nullptr;
+    if (static_cast<quint64>(bytes) > static_cast<quint64>(PTRDIFF_MAX))
+        throw EOutOfMemory();
+    if (bytes >= mapThreshold) {
+        void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw EOutOfMemory();
+        ::madvise(p, static_cast<size_t>(bytes), MADV_HUGEPAGE);
+        return static_cast<char*>(p);
+    }
+    void* p = std::malloc(static_cast<size_t>(bytes));
+    if (!p)
+        throw EOutOfMemory();
+    return static_cast<char*>(p);
+}
+
+void Release(char* data, qint64 bytes) noexcept
+{
+    if (!data)
+        return;
+    if (bytes >= mapThreshold)
+        ::munmap(data, static_cast<size_t>(bytes));
+    else
+        std::free(data);
+}
+
+class TFileHandle {
+public:
+    explicit TFileHandle(int fd) : fd_(fd) {}
+    ~TFileHandle()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+TMemoryStream::~TMemoryStream()
+{
+    Clear();
+}
+
+void TMemoryStream::Clear() noexcept
+{
+    Release(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = position_ = 0;
+}
+
+void TMemoryStream::SetPosition(qint64 position) noexcept
+{
+    position_ = std::clamp<qint64>(position, 0, size_);
+}
+
+void TMemoryStream::Reserve(qint64 capacity)
+{
+    if (capacity <= capacity_)
+        return;
+    char* fresh = Allocate(capacity);
+    if (size_ > 0)
+        std::memcpy(fresh, data_, static_cast<size_t>(size_));
+    Release(data_, capacity_);
+    data_ = fresh;
+    capacity_ = capacity;
+}
+
+qint64 TMemoryStream::Read(void* buffer, qint64 count) noexcept
+{
+    const qint64 n = std::clamp<qint64>(size_ - position_, 0, std::max<qint64>(count, 0));
+    if (n > 0)
+        std::memcpy(buffer, data_ + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+}
+
+qint64 TMemoryStream::Write(const void* buffer, qint64 count)
+{
+    if (count <= 0)
+        return 0;
+    if (count > INT64_MAX - position_)
+        throw EOutOfMemory();
+    const qint64 end = position_ + count;
+    if (end > capacity_)
+        Reserve(std::max(end, capacity_ + capacity_ / 2));
+    std::memcpy(data_ + position_, buffer, static_cast<size_t>(count));
+    position_ = end;
+    size_ = std::max(size_, end);
+    return count;
+}
+
+void TMemoryStream::LoadFromFile(const QString& fileName)
+{
+    Clear();
+    const QByteArray path = QFile::encodeName(fileName);
+    // Non-blocking, so that opening a FIFO cannot hang; only regular files are read.
+    TFileHandle file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        throw EFOpenError(fileName, SysErrorMessage(errno));
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
+        throw EFOpenError(fileName, SysErrorMessage(errno));
+    if (S_ISDIR(st.st_mode))
+        throw EFOpenError(fileName, SysErrorMessage(EISDIR));
+    if (!S_ISREG(st.st_mode))
+        throw EFOpenError(fileName, QStringLiteral("Not a regular file"));
+
+    const qint64 length = st.st_size;
+    char* data = Allocate(length);
+    qint64 done = 0;
+    while (done < length) {
+        const size_t chunk = static_cast<size_t>(std::min<qint64>(length - done, qint64(1) << 30));
+        const ssize_t n = ::read(file.get(), data + done, chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            Release(data, length);
+            throw EReadError();
+        }
+        done += n;
+    }
+    data_ = data;
+    size_ = capacity_ = length;
+    position_ = 0;
+}
+
+void TMemoryStream::SaveToFile(const QString& fileName) const
+{
+    SaveStreamsToFile(fileName, {this});
+}
+
+namespace {
+
+// Why a file of this name cannot be created, or 0 when nothing stands in the way.
+int CreateObstacle(const QString& fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        // A file without write permission is read-only for everybody, root included.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.constData(), W_OK) != 0)
+            return EACCES;
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
+    if (::stat(folder.constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    if (::access(folder.constData(), W_OK | X_OK) != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+void SaveStreamsToFile(const QString& fileName, std::initializer_list<const TMemoryStream*> streams)
+{
+    if (const int obstacle = CreateObstacle(fileName))
+        throw EFCreateError(fileName, SysErrorMessage(obstacle));
+
+    QSaveFile file(fileName);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw EFCreateError(fileName, errno ? SysErrorMessage(errno) : file.errorString());
+
+    for (const TMemoryStream* stream : streams) {
+        qint64 done = 0;
+        while (done < stream->Size()) {
+            const qint64 n = file.write(stream->Memory() + done, stream->Size() - done);
+            if (n <= 0) {
+                file.cancelWriting();
+                throw EWriteError();
+            }
+            done += n;
+        }
+    }
+    if (!file.commit())
+        throw EWriteError();
+}

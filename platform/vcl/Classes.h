@@ -1,0 +1,50 @@
+#pragma once
+// The growable in-memory byte stream, and whole-file loads and saves.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <initializer_list>
+
+class TMemoryStream {
+public:
+    TMemoryStream() = default;
+    ~TMemoryStream();
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
+
+    // Replaces the content with the whole named file and moves the read
+    // position to the first byte. Only regular files are read. On failure the
+    // stream is left empty and EFOpenError, EReadError or EOutOfMemory is thrown.
+    void LoadFromFile(const QString& fileName);
+
+    // Writes the whole content to the named file (see SaveStreamsToFile).
+    void SaveToFile(const QString& fileName) const;
+
+    qint64 Size() const noexcept { return size_; }
+    qint64 Position() const noexcept { return position_; }
+    void SetPosition(qint64 position) noexcept;
+    const char* Memory() const noexcept { return data_; }
+
+    // Copies up to count bytes from the read position; returns how many were copied.
+    qint64 Read(void* buffer, qint64 count) noexcept;
+    // Writes count bytes at the position, growing the stream; throws EOutOfMemory.
+    qint64 Write(const void* buffer, qint64 count);
+    void Clear() noexcept;
+
+private:
+    void Reserve(qint64 capacity);
+
+    char* data_ = nullptr;
+    qint64 size_ = 0;
+    qint64 capacity_ = 0;
+    qint64 position_ = 0;
+};
+
+// Writes the streams' contents one after the other, whole, as the named file.
+// The file is created, or replaced without a question if it exists. The bytes
+// go to a temporary file beside it that takes the name only once complete, so
+// a failure leaves no partial file and any earlier file of that name as it was.
+// Throws EFCreateError when the file cannot be created (missing folder,
+// read-only file, no permission) and EWriteError when writing fails part-way.
+void SaveStreamsToFile(const QString& fileName, std::initializer_list<const TMemoryStream*> streams);

@@ -1,0 +1,163 @@
+#include "platform/vcl/Forms.h"
+
+#include "platform/seam/UserInteraction.h"
+#include "platform/vcl/SysUtils.h"
+#include "platform/win32/MessageBox.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMenuBar>
+
+#include <new>
+
+namespace {
+
+QString RunningExecutable()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+TApplication theApplication;
+
+} // namespace
+
+TApplication* Application = &theApplication;
+
+TApplication::TApplication(QString exeName) : exeName_(std::move(exeName))
+{
+    if (exeName_.isEmpty())
+        exeName_ = RunningExecutable();
+}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize(int& argc, char** argv)
+{
+    if (!QApplication::instance())
+        ownApp_ = std::make_unique<QApplication>(argc, argv);
+}
+
+void TApplication::SetMainForm(QWidget* form)
+{
+    mainForm_ = form;
+}
+
+void TApplication::Run()
+{
+    if (mainForm_) {
+        mainForm_->show();
+        QApplication::exec();
+        delete mainForm_;
+        mainForm_ = nullptr;
+    }
+    // Qt is shut down here, while the program is still whole, not among the
+    // destructors that run after the entry point returns.
+    ownApp_.reset();
+}
+
+QString ApplicationTitleFor(const QString& exeName)
+{
+    QString name = exeName.mid(exeName.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
+    return name.left(255);
+}
+
+QString TApplication::Title() const
+{
+    return ApplicationTitleFor(exeName_);
+}
+
+QString ExceptionDisplayText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void TApplication::ShowException(const Exception& e)
+{
+    if (dynamic_cast<const EAbort*>(&e))
+        return;
+    const QByteArray text = ExceptionDisplayText(e.Message()).toUtf8();
+    const QByteArray caption = Title().toUtf8();
+    MessageBoxExA(QApplication::activeWindow(), text.constData(), caption.constData(), MB_OK | MB_ICONSTOP, 0);
+}
+
+void TApplication::HandleException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        ShowException(e);
+    } catch (const std::bad_alloc&) {
+        ShowException(EOutOfMemory());
+    } catch (...) {
+        ShowException(Exception(QString()));
+    }
+}
+
+TForm::TForm(QWidget* parent) : QMainWindow(parent) {}
+
+void TForm::Loaded(int designTextHeight, QSize clientSize)
+{
+    AutoSizeLabels();
+    const int textHeight = QFontMetrics(font()).height();
+    QWidget* client = centralWidget();
+    if (textHeight != designTextHeight && designTextHeight > 0) {
+        const auto scale = [&](int v) { return v * textHeight / designTextHeight; };
+        for (QWidget* w : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QRect g = w->geometry();
+            w->setGeometry(scale(g.x()), scale(g.y()), scale(g.width()), scale(g.height()));
+        }
+        clientSize = QSize(scale(clientSize.width()), scale(clientSize.height()));
+    }
+    const int menuHeight = menuBar() ? menuBar()->sizeHint().height() : 0;
+    resize(clientSize.width(), clientSize.height() + menuHeight);
+}
+
+void TForm::AutoSizeLabels()
+{
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            label->resize(label->sizeHint());
+    }
+}
+
+void TForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        AutoSizeLabels();
+}
+
+void TForm::BindClick(QAbstractButton* button, std::function<void(QObject*)> handler)
+{
+    QObject::connect(button, &QAbstractButton::clicked, this,
+                     [button, handler] { Application->Dispatch([&] { handler(button); }); });
+}
+
+void TForm::BindClick(QAction* action, std::function<void(QObject*)> handler)
+{
+    QObject::connect(action, &QAction::triggered, this,
+                     [action, handler] { Application->Dispatch([&] { handler(action); }); });
+}
+
+TBusyCursor::TBusyCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TBusyCursor::~TBusyCursor()
+{
+    QApplication::restoreOverrideCursor();
+}

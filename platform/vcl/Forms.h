@@ -1,0 +1,127 @@
+#pragma once
+// The application object, forms and the display of exceptions that leave an
+// event handler.
+
+#include <QMainWindow>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QAction;
+class QApplication;
+class Exception;
+
+class TApplication {
+public:
+    // exeName: the running executable's full path (read from the system when empty).
+    explicit TApplication(QString exeName = QString());
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    // Creates the Qt application object unless one exists already.
+    void Initialize(int& argc, char** argv);
+
+    // Creates a form as the main form and stores it in the given global.
+    template <class TFormClass>
+    void CreateForm(TFormClass*& reference)
+    {
+        reference = nullptr;
+        Dispatch([&] { reference = new TFormClass(); });
+        if (reference)
+            SetMainForm(reference);
+    }
+
+    // Shows the main form and runs the message loop until it closes, then
+    // destroys it and ends the Qt application that Initialize created.
+    void Run();
+
+    QString ExeName() const { return exeName_; }
+    // Derived from the executable's file name: cut before its first ".", the
+    // first character kept, the rest lower-cased; at most 255 characters.
+    QString Title() const;
+
+    // The exception display: EAbort is dropped, any other Exception shown in an
+    // error box owned by the active window, captioned with the title.
+    void ShowException(const Exception& e);
+    // The same for whatever exception is being handled (call from a catch block).
+    void HandleException(std::exception_ptr error);
+
+    // Runs an event handler; an exception that leaves it goes to the display.
+    template <class F>
+    void Dispatch(F&& handler) noexcept
+    {
+        try {
+            handler();
+        } catch (...) {
+            HandleException(std::current_exception());
+        }
+    }
+
+private:
+    void SetMainForm(QWidget* form);
+
+    QString exeName_;
+    std::unique_ptr<QApplication> ownApp_;
+    QWidget* mainForm_ = nullptr;
+};
+
+// The application title rule, on its own for reuse and testing.
+QString ApplicationTitleFor(const QString& exeName);
+// The message as the exception display shows it: "." appended when the last
+// character's code is above that of ".".
+QString ExceptionDisplayText(const QString& message);
+
+extern TApplication* Application;
+
+class TObject;
+// The clicked control or menu item.
+using TSender = QObject*;
+
+// A form: its components come from its Designer description, then its
+// creation handler runs; its destruction handler runs when it is destroyed.
+class TForm : public QMainWindow {
+public:
+    explicit TForm(QWidget* parent = nullptr);
+
+protected:
+    // After the description is loaded: labels sized to their text, every
+    // position and size scaled when the window font's text height differs
+    // from the designed one, and the client area set.
+    void Loaded(int designTextHeight, QSize clientSize);
+
+    template <class Form>
+    void OnClick(QAbstractButton* button, void (Form::*handler)(TSender))
+    {
+        BindClick(button, [this, handler](QObject* sender) { (static_cast<Form*>(this)->*handler)(sender); });
+    }
+    template <class Form>
+    void OnClick(QAction* action, void (Form::*handler)(TSender))
+    {
+        BindClick(action, [this, handler](QObject* sender) { (static_cast<Form*>(this)->*handler)(sender); });
+    }
+    template <class Form>
+    void RunHandler(void (Form::*handler)(TSender))
+    {
+        Application->Dispatch([&] { (static_cast<Form*>(this)->*handler)(this); });
+    }
+
+    void AutoSizeLabels();
+    void changeEvent(QEvent* event) override;
+
+private:
+    void BindClick(QAbstractButton* button, std::function<void(QObject*)> handler);
+    void BindClick(QAction* action, std::function<void(QObject*)> handler);
+};
+
+// Shows the busy pointer for as long as it lives.
+class TBusyCursor {
+public:
+    TBusyCursor();
+    ~TBusyCursor();
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};

@@ -1,0 +1,43 @@
+#include "platform/vcl/SysUtils.h"
+
+#include "platform/vcl/Resources.h"
+
+#include <cstring>
+#include <utility>
+
+Exception::Exception(QString message)
+    : message_(std::move(message)), utf8_(message_.toUtf8())
+{
+}
+
+EOutOfMemory::EOutOfMemory() : Exception(QStringLiteral("Out of memory")) {}
+
+EFOpenError::EFOpenError(const QString& fileName, const QString& reason)
+    : EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, reason))
+{
+}
+
+EFCreateError::EFCreateError(const QString& fileName, const QString& reason)
+    : EStreamError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, reason))
+{
+}
+
+EReadError::EReadError() : EStreamError(QStringLiteral("Stream read error")) {}
+
+EWriteError::EWriteError() : EStreamError(QStringLiteral("Stream write error")) {}
+
+QString SysErrorMessage(int errorCode)
+{
+    QString text = QString::fromLocal8Bit(std::strerror(errorCode));
+    qsizetype end = text.size();
+    while (end > 0 && (text[end - 1] == u' ' || text[end - 1] == u'.'))
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+QString LoadStr(int ident)
+{
+    constexpr qsizetype maxChars = 1023;
+    return CurrentResourceModule().String(ident).left(maxChars);
+}

@@ -1,0 +1,3 @@
+#include "platform/vcl/System.h"
+
+TObject::~TObject() = default;

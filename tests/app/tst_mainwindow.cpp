@@ -1,0 +1,184 @@
+#include "app/Main.h"
+#include "tests/support/ScriptedInteraction.h"
+
+#include <QAbstractButton>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+const QColor skyBlue(166, 202, 240);
+
+bool Near(QColor a, QColor b, int tolerance = 24)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+        && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    // Positions and sizes as designed, scaled as the window scales them.
+    int textHeight = 13;
+    int scaled(int v) const { return v * textHeight / 13; }
+    QRect scaled(QRect r) const { return {scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height())}; }
+
+private slots:
+    void init()
+    {
+        QFont font(QStringLiteral("Tahoma"));
+        font.setPointSize(8);
+        textHeight = QFontMetrics(font).height();
+    }
+
+    void controlsAsDesigned_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("Label1") << "Label1" << QRect(72, 10, 217, 17) << "File da usare con l'interruttore spento" << "Times New Roman" << 11 << true;
+        QTest::newRow("Image1") << "Image1" << QRect(24, 24, 33, 41) << "" << "Tahoma" << 8 << true;
+        QTest::newRow("OffEdit") << "OffEdit" << QRect(72, 33, 280, 21) << "" << "Tahoma" << 8 << true;
+        QTest::newRow("BrowseOffButton") << "BrowseOffButton" << QRect(358, 31, 60, 25) << "Sfoglia..." << "Tahoma" << 8 << true;
+        QTest::newRow("Label2") << "Label2" << QRect(72, 70, 220, 17) << "File da usare con l'interruttore acceso" << "Times New Roman" << 11 << true;
+        QTest::newRow("Image2") << "Image2" << QRect(24, 82, 33, 41) << "" << "Tahoma" << 8 << true;
+        QTest::newRow("OnEdit") << "OnEdit" << QRect(72, 93, 280, 21) << "" << "Tahoma" << 8 << true;
+        QTest::newRow("BrowseOnButton") << "BrowseOnButton" << QRect(358, 91, 60, 25) << "Sfoglia..." << "Tahoma" << 8 << false;
+        QTest::newRow("JoinFilesButton") << "JoinFilesButton" << QRect(136, 130, 153, 40) << "Unisci file" << "Times New Roman" << 14 << false;
+    }
+
+    void controlsAsDesigned()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(QString, family);
+        QFETCH(int, points);
+        QFETCH(bool, enabled);
+        TMainForm form;
+        auto* w = form.findChild<QWidget*>(name);
+        QVERIFY(w);
+        QCOMPARE(w->parentWidget(), form.centralWidget());
+        QCOMPARE(w->font().family(), family);
+        QCOMPARE(w->font().pointSize(), points);
+        QCOMPARE(w->isEnabled(), enabled);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            // labels size themselves to their text
+            QCOMPARE(label->text(), text);
+            QCOMPARE(label->pos(), scaled(geometry).topLeft());
+            QCOMPARE(label->size(), label->sizeHint());
+        } else {
+            QCOMPARE(w->geometry(), scaled(geometry));
+            if (auto* button = qobject_cast<QPushButton*>(w)) {
+                QCOMPARE(button->text(), text);
+                QVERIFY(!button->autoDefault() && !button->isDefault());
+            } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+                QCOMPARE(edit->text(), text);
+                QVERIFY(!edit->isReadOnly());
+            }
+        }
+    }
+
+    void windowSettings()
+    {
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.windowTitle(), QStringLiteral("VORN"));
+        QCOMPARE(form.centralWidget()->size(), QSize(scaled(434), scaled(180)));
+        QCOMPARE(form.font().family(), QStringLiteral("Tahoma"));
+        QCOMPARE(form.font().pointSize(), 8);
+        QCOMPARE(form.palette().color(QPalette::Window), skyBlue);
+        QVERIFY(!form.windowIcon().isNull());
+        QCOMPARE(form.windowIcon().availableSizes().value(0), QSize(24, 24));
+    }
+
+    void tabOrder()
+    {
+        TMainForm form;
+        QStringList order;
+        QWidget* w = form.OffEdit;
+        do {
+            if (w->focusPolicy() & Qt::TabFocus)
+                order << w->objectName();
+            w = w->nextInFocusChain();
+        } while (w != form.OffEdit && order.size() < 10);
+        QCOMPARE(order, (QStringList {"OffEdit", "OnEdit", "BrowseOffButton", "BrowseOnButton", "JoinFilesButton"}));
+    }
+
+    void menu()
+    {
+        TMainForm form;
+        const QList<QAction*> bar = form.MainMenu1->actions();
+        QCOMPARE(bar.size(), 1);
+        QCOMPARE(bar[0]->text(), QStringLiteral("File"));
+        const QList<QAction*> items = bar[0]->menu()->actions();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0]->text(), QStringLiteral("Lingue"));
+        QCOMPARE(items[0]->menu(), form.Languages);
+        QCOMPARE(items[1], form.Exit);
+        QCOMPARE(form.Exit->text(), QStringLiteral("Uscita"));
+    }
+
+    void exitClosesWithoutAQuestion()
+    {
+        ScriptedInteraction user;
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.Exit->trigger();
+        QVERIFY(!form.isVisible());
+        QVERIFY(user.boxes.isEmpty());
+    }
+
+    void renderedWindow()
+    {
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QImage client = form.centralWidget()->grab().toImage();
+        QCOMPARE(client.size(), QSize(scaled(434), scaled(180)));
+        // where no control stands
+        for (QPoint p : {QPoint(5, 5), QPoint(5, 170), QPoint(425, 5), QPoint(425, 175), QPoint(60, 75)})
+            QVERIFY2(client.pixelColor(scaled(p.x()), scaled(p.y())) == skyBlue, qPrintable(QString::number(p.x())));
+        // each picture at the top-left of its box, the rest of the box in the window colour
+        const QPoint off = form.Image1->pos(), on = form.Image2->pos();
+        QVERIFY(Near(client.pixelColor(off), Qt::white));
+        QVERIFY(Near(client.pixelColor(off + QPoint(11, 5)), QColor(226, 228, 232)));
+        QCOMPARE(client.pixelColor(off + QPoint(23, 5)), skyBlue);
+        QCOMPARE(client.pixelColor(off + QPoint(5, 33)), skyBlue);
+        QVERIFY(Near(client.pixelColor(on + QPoint(10, 4)), QColor(255, 222, 40)));
+        QCOMPARE(client.pixelColor(on + QPoint(22, 4)), skyBlue);
+        QCOMPARE(client.pixelColor(on + QPoint(4, 31)), skyBlue);
+    }
+
+    void resizingMovesNothing()
+    {
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QList<QRect> before;
+        const auto controls = form.centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* w : controls)
+            before << w->geometry();
+        form.resize(form.width() + 200, form.height() + 100);
+        QTRY_COMPARE(form.centralWidget()->width(), scaled(434) + 200);
+        for (int i = 0; i < controls.size(); ++i)
+            QCOMPARE(controls[i]->geometry(), before[i]);
+        const QImage client = form.centralWidget()->grab().toImage();
+        QCOMPARE(client.pixelColor(client.width() - 5, client.height() - 5), skyBlue);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

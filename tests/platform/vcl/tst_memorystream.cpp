@@ -1,0 +1,211 @@
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/SysUtils.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// The message a failed load throws, or an empty text when it loads.
+QString LoadFailure(const QString& path, TMemoryStream& stream)
+{
+    try {
+        stream.LoadFromFile(path);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+QString SaveFailure(const QString& path, const TMemoryStream& stream)
+{
+    try {
+        stream.SaveToFile(path);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+// A regular file whose reported length is more than it delivers: sysfs
+// attributes report a page and hold a line.
+QString FileShorterThanItsLength()
+{
+    QDirIterator it(QStringLiteral("/sys/kernel"), QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
+    for (int seen = 0; it.hasNext() && seen < 2000; ++seen) {
+        const QString path = it.next();
+        QFile file(path);
+        if (it.fileInfo().size() == 4096 && file.open(QIODevice::ReadOnly)) {
+            const QByteArray content = file.read(8192);
+            if (!content.isEmpty() && content.size() < 4096)
+                return path;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class TestMemoryStream : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+private slots:
+    void loadHoldsTheWholeFileFromItsFirstByte_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("every byte value") << AllByteValues(256 * 3 + 7);
+        QTest::newRow("larger than the mapping threshold") << AllByteValues((3 << 20) + 1);
+    }
+
+    void loadHoldsTheWholeFileFromItsFirstByte()
+    {
+        QFETCH(QByteArray, content);
+        WriteWholeFile(path("in"), content);
+        TMemoryStream stream;
+        stream.LoadFromFile(path("in"));
+        QCOMPARE(stream.Size(), content.size());
+        QCOMPARE(stream.Position(), 0);
+        QByteArray back(content.size(), '\0');
+        QCOMPARE(stream.Read(back.data(), back.size() + 10), content.size());
+        QCOMPARE(back, content);
+
+        stream.SaveToFile(path("out"));
+        QCOMPARE(ReadWholeFile(path("out")), content);
+    }
+
+    void writeGrowsAndReadFollowsThePosition()
+    {
+        TMemoryStream stream;
+        const QByteArray a = AllByteValues(1000);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(stream.Write(a.constData(), a.size()), a.size());
+        QCOMPARE(stream.Size(), 5000);
+        stream.SetPosition(4990);
+        char tail[20];
+        QCOMPARE(stream.Read(tail, sizeof tail), 10);
+        QCOMPARE(QByteArray(tail, 10), a.right(10));
+    }
+
+    void loadFailures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file") << "missing" << SysErrorMessage(ENOENT);
+        QTest::newRow("directory") << "folder" << SysErrorMessage(EISDIR);
+        QTest::newRow("fifo") << "fifo" << "Not a regular file";
+        QTest::newRow("socket") << "socket" << SysErrorMessage(ENXIO);
+        QTest::newRow("device") << "/dev/null" << "Not a regular file";
+    }
+
+    void loadFailures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QDir(dir.path()).mkdir("folder");
+        QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0 || errno == EEXIST);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray socketPath = QFile::encodeName(path("socket"));
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.constData());
+        ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+
+        const QString full = name.startsWith('/') ? name : path(name);
+        TMemoryStream stream;
+        const char old[] = "old content";
+        stream.Write(old, sizeof old);
+        QCOMPARE(LoadFailure(full, stream), QStringLiteral("Cannot open file \"%1\". %2").arg(full, reason));
+        QCOMPARE(stream.Size(), 0);
+        ::close(s);
+    }
+
+    void unreadableFileCannotBeOpened()
+    {
+        WriteWholeFile(path("secret"), "x");
+        QFile::setPermissions(path("secret"), QFile::WriteOwner);
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        const QString expected = QStringLiteral("Cannot open file \"%1\". %2").arg(path("secret"), SysErrorMessage(EACCES));
+        const int code = RunInChild([&] {
+            TMemoryStream stream;
+            return LoadFailure(path("secret"), stream) == expected ? 0 : 1;
+        }, {.asNobody = true});
+        QCOMPARE(code, 0);
+    }
+
+    void fileShorterThanItsLengthIsAReadError()
+    {
+        const QString file = FileShorterThanItsLength();
+        if (file.isEmpty())
+            QSKIP("no sysfs file here reports more bytes than it holds");
+        TMemoryStream stream;
+        QCOMPARE(LoadFailure(file, stream), QStringLiteral("Stream read error"));
+        QCOMPARE(stream.Size(), 0);
+    }
+
+    void saveFailuresKeepWhatWasThere_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing folder") << "nofolder/out" << "Cannot create file \"%1\". " + SysErrorMessage(ENOENT);
+        QTest::newRow("read-only file") << "readonly" << "Cannot create file \"%1\". " + SysErrorMessage(EACCES);
+        QTest::newRow("a directory") << "adir" << "Cannot create file \"%1\". " + SysErrorMessage(EISDIR);
+    }
+
+    void saveFailuresKeepWhatWasThere()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, message);
+        WriteWholeFile(path("readonly"), "keep me");
+        QFile::setPermissions(path("readonly"), QFile::ReadOwner | QFile::ReadGroup);
+        QDir(dir.path()).mkdir("adir");
+        TMemoryStream stream;
+        stream.Write("new", 3);
+        QCOMPARE(SaveFailure(path(target), stream), message.arg(path(target)));
+        QCOMPARE(ReadWholeFile(path("readonly")), QByteArray("keep me"));
+        QFile::setPermissions(path("readonly"), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    void saveThatFailsPartWayLeavesNoPartialFile()
+    {
+        QTemporaryDir out;
+        const QString target = out.filePath("joined");
+        WriteWholeFile(target, "earlier file");
+        const int code = RunInChild([&] {
+            TMemoryStream stream;
+            const QByteArray big = AllByteValues(1 << 20);
+            stream.Write(big.constData(), big.size());
+            return SaveFailure(target, stream) == QLatin1String("Stream write error") ? 0 : 1;
+        }, {.fileSizeLimit = 64 * 1024});
+        QCOMPARE(code, 0);
+        QCOMPARE(ReadWholeFile(target), QByteArray("earlier file"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"joined"});
+    }
+
+    void streamsAreSavedOneAfterTheOther()
+    {
+        TMemoryStream a, b, empty;
+        a.Write("OFF", 3);
+        b.Write("on!", 3);
+        SaveStreamsToFile(path("pair"), {&a, &empty, &b});
+        QCOMPARE(ReadWholeFile(path("pair")), QByteArray("OFFon!"));
+        SaveStreamsToFile(path("pair"), {&empty});
+        QCOMPARE(ReadWholeFile(path("pair")), QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMemoryStream)
+#include "tst_memorystream.moc"

@@ -1,0 +1,81 @@
+#include "platform/vcl/Resources.h"
+#include "platform/vcl/SysUtils.h"
+
+#include <QTest>
+
+#include <cerrno>
+
+class TestSysUtils : public QObject {
+    Q_OBJECT
+
+private slots:
+    void systemTextLosesTrailingBlanksAndPeriods()
+    {
+        QCOMPARE(SysErrorMessage(ENOENT), QStringLiteral("No such file or directory"));
+        const QString text = SysErrorMessage(EACCES);
+        QVERIFY(!text.isEmpty());
+        QVERIFY(!text.endsWith(u'.') && !text.endsWith(u' '));
+    }
+
+    void fileMessagesQuoteThePathAndReason()
+    {
+        QCOMPARE(EFOpenError("/a b/c", "Permission denied").Message(),
+                 QStringLiteral("Cannot open file \"/a b/c\". Permission denied"));
+        QCOMPARE(EFCreateError("/x/%1", "Is a directory").Message(),
+                 QStringLiteral("Cannot create file \"/x/%1\". Is a directory"));
+        QCOMPARE(EReadError().Message(), QStringLiteral("Stream read error"));
+        QCOMPARE(EWriteError().Message(), QStringLiteral("Stream write error"));
+        QCOMPARE(EOutOfMemory().Message(), QStringLiteral("Out of memory"));
+    }
+
+    void programStringsComeFromTheEmbeddedTable()
+    {
+        QCOMPARE(LoadStr(500), QStringLiteral("Il file ha una lunghezza diversa dal primo file selezionato"));
+        QCOMPARE(LoadStr(501), QStringLiteral("Operazione completata"));
+        QCOMPARE(LoadStr(502), QString());
+    }
+
+    void lookupAnswersFromTheModuleInUse()
+    {
+        struct Module final : TResourceModule {
+            QString String(int ident) const override { return ident == 500 ? QString(3000, u'x') : QString(); }
+        } module;
+        SetCurrentResourceModule(&module);
+        const QString longText = LoadStr(500);
+        const QString missing = LoadStr(501);
+        SetCurrentResourceModule(nullptr);
+        QCOMPARE(longText.size(), 1023);
+        QCOMPARE(missing, QString()); // no fall-back to the executable's own table
+        QCOMPARE(LoadStr(501), QStringLiteral("Operazione completata"));
+    }
+
+    void stringTableScript_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("present");
+        QTest::newRow("plain") << "STRINGTABLE\n{\n  7, \"abc\"\n}\n" << 7 << "abc" << true;
+        QTest::newRow("doubled quote") << "7, \"say \"\"hi\"\"\"" << 7 << "say \"hi\"" << true;
+        QTest::newRow("escapes") << "7, \"a\\nb\\\\c\"" << 7 << "a\nb\\c" << true;
+        QTest::newRow("utf-8 and apostrophe") << "7, \"perch\u00e9 l'uso\"" << 7 << "perch\u00e9 l'uso" << true;
+        QTest::newRow("no closing quote") << "7, \"abc" << 7 << "" << false;
+        QTest::newRow("not a number") << "x7, \"abc\"" << 7 << "" << false;
+        QTest::newRow("text before the quote") << "7, x \"abc\"" << 7 << "" << false;
+        QTest::newRow("empty text") << "7, \"\"" << 7 << "" << true;
+    }
+
+    void stringTableScript()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, id);
+        QFETCH(QString, expected);
+        QFETCH(bool, present);
+        const auto table = ParseStringTable(script);
+        QCOMPARE(table.contains(id), present);
+        QCOMPARE(table.value(id), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSysUtils)
+#include "tst_sysutils.moc"

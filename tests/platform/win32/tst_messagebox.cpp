@@ -1,0 +1,148 @@
+#include "platform/win32/MessageBeep.h"
+#include "platform/win32/MessageBox.h"
+#include "tests/support/ScriptedInteraction.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// Waits until a message box is up, then lets `act` answer it.
+void WhenBoxIsUp(std::function<void(QMessageBox*)> act)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(box);
+        }
+    });
+    timer->start(10);
+}
+
+QStringList ButtonTexts(QMessageBox* box)
+{
+    QStringList texts;
+    for (QAbstractButton* b : box->buttons())
+        texts << b->text().remove(u'&');
+    return texts;
+}
+
+} // namespace
+
+class TestMessageBox : public QObject {
+    Q_OBJECT
+
+private slots:
+    void realBoxAnswersAsWin32_data()
+    {
+        QTest::addColumn<unsigned>("type");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QMessageBox::Icon>("icon");
+        QTest::newRow("OK, Enter") << unsigned(MB_OK) << int(Qt::Key_Return) << IDOK << QMessageBox::NoIcon;
+        QTest::newRow("lone OK, Escape") << unsigned(MB_OK | MB_ICONHAND) << int(Qt::Key_Escape) << IDOK << QMessageBox::Critical;
+        QTest::newRow("OK/Cancel, Escape") << unsigned(MB_OKCANCEL | MB_ICONQUESTION) << int(Qt::Key_Escape) << IDCANCEL << QMessageBox::Question;
+        QTest::newRow("Yes/No/Cancel, Enter") << unsigned(MB_YESNOCANCEL | MB_ICONEXCLAMATION) << int(Qt::Key_Return) << IDYES << QMessageBox::Warning;
+        QTest::newRow("Yes/No, second default") << unsigned(MB_YESNO | MB_DEFBUTTON2 | MB_ICONASTERISK) << int(Qt::Key_Return) << IDNO << QMessageBox::Information;
+        QTest::newRow("Abort/Retry/Ignore, third default") << unsigned(MB_ABORTRETRYIGNORE | MB_DEFBUTTON3) << int(Qt::Key_Return) << IDIGNORE << QMessageBox::NoIcon;
+        QTest::newRow("Retry/Cancel, second default") << unsigned(MB_RETRYCANCEL | MB_DEFBUTTON2) << int(Qt::Key_Return) << IDCANCEL << QMessageBox::NoIcon;
+        QTest::newRow("Cancel/Try/Continue, third default") << unsigned(MB_CANCELTRYCONTINUE | MB_DEFBUTTON3) << int(Qt::Key_Return) << IDCONTINUE << QMessageBox::NoIcon;
+        QTest::newRow("default past the last button") << unsigned(MB_OKCANCEL | MB_DEFBUTTON4) << int(Qt::Key_Return) << IDOK << QMessageBox::NoIcon;
+    }
+
+    void realBoxAnswersAsWin32()
+    {
+        QFETCH(unsigned, type);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        QFETCH(QMessageBox::Icon, icon);
+        QString caption, text;
+        QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
+        WhenBoxIsUp([&](QMessageBox* box) {
+            caption = box->windowTitle();
+            text = box->text();
+            shownIcon = box->icon();
+            QTest::keyClick(box, static_cast<Qt::Key>(key));
+        });
+        QCOMPARE(MessageBoxExA(nullptr, "Testo", "", type | MB_TASKMODAL, 0), result);
+        QCOMPARE(caption, QString()); // an empty caption stays empty
+        QCOMPARE(text, QStringLiteral("Testo"));
+        QCOMPARE(shownIcon, icon);
+    }
+
+    void yesNoIgnoresEscapeUntilAnswered()
+    {
+        int escapes = 0;
+        std::function<void(QMessageBox*)> answer = [&](QMessageBox* box) {
+            QCOMPARE(ButtonTexts(box), (QStringList {"Yes", "No"}));
+            if (escapes++ == 0) {
+                QTest::keyClick(box, Qt::Key_Escape);
+                WhenBoxIsUp(answer);
+            } else {
+                box->button(QMessageBox::No)->click();
+            }
+        };
+        WhenBoxIsUp(answer);
+        QCOMPARE(MessageBoxExA(nullptr, "?", "Vorn", MB_YESNO, 0), IDNO);
+        QVERIFY(escapes >= 2);
+    }
+
+    void unknownButtonSetsShowNothing_data()
+    {
+        QTest::addColumn<unsigned>("type");
+        QTest::newRow("7") << 0x2007u;
+        QTest::newRow("15") << 0x200Fu;
+        QTest::newRow("all bits") << 0xFFFFFFFFu;
+    }
+
+    void unknownButtonSetsShowNothing()
+    {
+        QFETCH(unsigned, type);
+        ScriptedInteraction user;
+        QCOMPARE(MessageBoxExA(nullptr, "x", "y", type, 0), 0);
+        QVERIFY(user.boxes.isEmpty());
+    }
+
+    void nullTextsAreEmpty()
+    {
+        ScriptedInteraction user;
+        user.answerBox(IDCANCEL);
+        QCOMPARE(MessageBoxExA(nullptr, nullptr, nullptr, MB_OKCANCEL, 0), IDCANCEL);
+        QCOMPARE(user.boxes.size(), 1);
+        QVERIFY(user.boxes[0].caption.isEmpty());
+        QVERIFY(user.boxes[0].text.isEmpty());
+    }
+
+    void soundNames_data()
+    {
+        QTest::addColumn<unsigned>("type");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("hand") << 0x10u << "dialog-error";
+        QTest::newRow("question") << 0x20u << "dialog-question";
+        QTest::newRow("exclamation") << 0x30u << "dialog-warning";
+        QTest::newRow("asterisk") << 0x40u << "dialog-information";
+        QTest::newRow("simple beep") << 0x0u << "bell";
+        QTest::newRow("unknown") << 0xFFFFFFFFu << "bell";
+    }
+
+    void soundNames()
+    {
+        QFETCH(unsigned, type);
+        QFETCH(QString, name);
+        QCOMPARE(SoundNameFor(type), name);
+        ScriptedInteraction user;
+        MessageBeep(type);
+        QCOMPARE(user.sounds, QList<unsigned> {type});
+    }
+};
+
+QTEST_MAIN(TestMessageBox)
+#include "tst_messagebox.moc"
