@@ -110,7 +110,6 @@ TForm::TForm(QWidget* parent) : QMainWindow(parent) {}
 
 void TForm::Loaded(int designTextHeight, QSize clientSize)
 {
-    AutoSizeLabels();
     const int textHeight = QFontMetrics(font()).height();
     QWidget* client = centralWidget();
     if (textHeight != designTextHeight && designTextHeight > 0) {
@@ -121,6 +120,7 @@ void TForm::Loaded(int designTextHeight, QSize clientSize)
         }
         clientSize = QSize(scale(clientSize.width()), scale(clientSize.height()));
     }
+    AutoSizeLabels();
     const int menuHeight = menuBar() ? menuBar()->sizeHint().height() : 0;
     resize(clientSize.width(), clientSize.height() + menuHeight);
 }

@@ -77,7 +77,6 @@ QString ExceptionDisplayText(const QString& message);
 
 extern TApplication* Application;
 
-class TObject;
 // The clicked control or menu item.
 using TSender = QObject*;
 

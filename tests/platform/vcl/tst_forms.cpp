@@ -3,6 +3,7 @@
 #include "platform/win32/MessageBox.h"
 #include "tests/support/ScriptedInteraction.h"
 
+#include <QFontMetrics>
 #include <QTest>
 
 #include <new>
@@ -92,6 +93,37 @@ private slots:
             QCOMPARE(user.boxes[0].type, unsigned(MB_OK | MB_ICONSTOP));
         }
         QVERIFY(user.sounds.isEmpty());
+    }
+
+    void layoutScalesWithTheWindowFontsTextHeight_data()
+    {
+        QTest::addColumn<int>("pixelSize");
+        QTest::newRow("small font") << 8;
+        QTest::newRow("large font") << 22;
+    }
+
+    void layoutScalesWithTheWindowFontsTextHeight()
+    {
+        QFETCH(int, pixelSize);
+        struct Form : TForm {
+            QWidget* box;
+            explicit Form(int pixels)
+            {
+                QFont f = font();
+                f.setPixelSize(pixels);
+                setFont(f);
+                setCentralWidget(new QWidget);
+                box = new QWidget(centralWidget());
+                box->setGeometry(26, 13, 130, 39);
+                Loaded(13, QSize(260, 130));
+            }
+        } form(pixelSize);
+        const int h = QFontMetrics(form.font()).height();
+        QVERIFY(h != 13);
+        QCOMPARE(form.box->geometry(), QRect(26 * h / 13, 13 * h / 13, 130 * h / 13, 39 * h / 13));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.centralWidget()->size(), QSize(260 * h / 13, 130 * h / 13));
     }
 };
 
