@@ -1,5 +1,7 @@
 #include "app/Main.h"
 
+#include "platform/localizer/KLocalizerOnFly.h"
+
 #include <QIcon>
 
 TMainForm* MainForm = nullptr;
@@ -34,7 +36,12 @@ void TMainForm::FormCreate(TSender)
     WaitMsg = std::make_unique<CWaitMessage>();
     OnStream.reset();
     OffStream.reset();
-    // The language menu is filled here once languages exist.
+    KLocalizerOnFly->FillLanguageMenu(Languages, 1, true);
+}
+
+void TMainForm::Retranslate()
+{
+    retranslateUi(this);
 }
 
 void TMainForm::FormDestroy(TSender)

@@ -33,6 +33,8 @@ private:
     void LoadSide(TSide& side, const QString& fileName);
     void ApplyLengthRule();
 
+    void Retranslate() override;
+
     TSide OnStream;
     TSide OffStream;
     std::unique_ptr<CWaitMessage> WaitMsg;

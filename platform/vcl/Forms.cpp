@@ -37,10 +37,10 @@ TApplication::TApplication(QString exeName) : exeName_(std::move(exeName))
 
 TApplication::~TApplication() = default;
 
-void TApplication::Initialize(int& argc, char** argv)
+void TApplication::Initialize()
 {
-    if (!QApplication::instance())
-        ownApp_ = std::make_unique<QApplication>(argc, argv);
+    Q_ASSERT(QApplication::instance());
+    QApplication::setQuitOnLastWindowClosed(true);
 }
 
 void TApplication::SetMainForm(QWidget* form)
@@ -53,12 +53,8 @@ void TApplication::Run()
     if (mainForm_) {
         mainForm_->show();
         QApplication::exec();
-        delete mainForm_;
-        mainForm_ = nullptr;
+        delete mainForm_.data();
     }
-    // Qt is shut down here, while the program is still whole, not among the
-    // destructors that run after the entry point returns.
-    ownApp_.reset();
 }
 
 QString ApplicationTitleFor(const QString& exeName)
@@ -136,8 +132,10 @@ void TForm::AutoSizeLabels()
 void TForm::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
+        Retranslate();
         AutoSizeLabels();
+    }
 }
 
 void TForm::BindClick(QAbstractButton* button, std::function<void(QObject*)> handler)

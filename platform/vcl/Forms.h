@@ -3,6 +3,7 @@
 // event handler.
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
@@ -22,8 +23,9 @@ public:
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
-    // Creates the Qt application object unless one exists already.
-    void Initialize(int& argc, char** argv);
+    // Readies the application object. Qt's own application object must exist
+    // by then (the entry point creates it first, as every text and box needs it).
+    void Initialize();
 
     // Creates a form as the main form and stores it in the given global.
     template <class TFormClass>
@@ -35,11 +37,11 @@ public:
             SetMainForm(reference);
     }
 
-    // Shows the main form and runs the message loop until it closes, then
-    // destroys it and ends the Qt application that Initialize created.
+    // Shows the main form and runs the message loop until it closes, then destroys it.
     void Run();
 
     QString ExeName() const { return exeName_; }
+    QWidget* MainForm() const { return mainForm_; }
     // Derived from the executable's file name: cut before its first ".", the
     // first character kept, the rest lower-cased; at most 255 characters.
     QString Title() const;
@@ -65,8 +67,7 @@ private:
     void SetMainForm(QWidget* form);
 
     QString exeName_;
-    std::unique_ptr<QApplication> ownApp_;
-    QWidget* mainForm_ = nullptr;
+    QPointer<QWidget> mainForm_;
 };
 
 // The application title rule, on its own for reuse and testing.
@@ -109,6 +110,8 @@ protected:
     }
 
     void AutoSizeLabels();
+    // Puts the texts of the language now in force on the form's components.
+    virtual void Retranslate() {}
     void changeEvent(QEvent* event) override;
 
 private:

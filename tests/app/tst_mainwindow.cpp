@@ -1,4 +1,5 @@
 #include "app/Main.h"
+#include "platform/localizer/KLocalizerOnFly.h"
 #include "tests/support/ScriptedInteraction.h"
 
 #include <QAbstractButton>
@@ -31,6 +32,11 @@ class TestMainWindow : public QObject {
     QRect scaled(QRect r) const { return {scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height())}; }
 
 private slots:
+    void initTestCase()
+    {
+        KLocalizerOnFly->InitLanguages("", ""); // VORN starts this way: Italian, nothing saved
+    }
+
     void init()
     {
         QFont font(QStringLiteral("Tahoma"));
@@ -125,6 +131,7 @@ private slots:
         const QList<QAction*> items = bar[0]->menu()->actions();
         QCOMPARE(items.size(), 2);
         QCOMPARE(items[0]->text(), QStringLiteral("Lingue"));
+        QCOMPARE(form.Languages->actions().size(), 2); // filled with the languages
         QCOMPARE(items[0]->menu(), form.Languages);
         QCOMPARE(items[1], form.Exit);
         QCOMPARE(form.Exit->text(), QStringLiteral("Uscita"));

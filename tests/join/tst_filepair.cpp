@@ -1,4 +1,5 @@
 #include "app/Main.h"
+#include "platform/localizer/KLocalizerOnFly.h"
 #include "platform/win32/MessageBox.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TestFiles.h"
@@ -47,6 +48,7 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
+        KLocalizerOnFly->InitLanguages("", ""); // VORN starts this way: Italian, nothing saved
         user = std::make_unique<ScriptedInteraction>();
         form = std::make_unique<TMainForm>();
         WriteWholeFile(path("a4"), "OFF!");
