@@ -1,0 +1,105 @@
+# Shared by VORN's end-to-end tests: a private X server, a private home, a
+# copy of VORN in a folder of its own, and the few moves a user makes.
+# shellcheck shell=bash
+
+work=$(mktemp -d)
+xvfb_pid=
+vorn_pid=
+cleanup() {
+  [[ -n $vorn_pid ]] && kill "$vorn_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "e2e: $*" >&2; exit 1; }
+
+# A display of our own, whichever number is free.
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=
+for _ in $(seq 100); do
+  read -r -t 0.1 -u "$fd" display && break || true
+done
+[[ -n $display ]] || fail "Xvfb did not start"
+export DISPLAY=:$display
+unset QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP XDG_CONFIG_HOME
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+# VORN runs from a folder of its own, where it may write its language module.
+mkdir -p "$work/bin"
+cp "$vorn" "$work/bin/VORN"
+vorn=$work/bin/VORN
+
+# Window titles are matched without regard to case by xdotool, so the main
+# window ("VORN") is told from the message boxes ("Vorn") by its id.
+main=
+windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "${main:-none}" || true; }
+# Waits for a window titled $1 (other than the main one), gives it the keyboard.
+window() {
+  local id=
+  for _ in $(seq 100); do
+    id=$(windows "$1" | tail -n 1)
+    [[ -n $id ]] && break
+    sleep 0.1
+  done
+  [[ -n $id ]] || fail "no window titled $1"
+  xdotool windowfocus --sync "$id" >/dev/null 2>&1 || true
+  sleep 0.3
+}
+gone() {
+  for _ in $(seq 100); do
+    [[ -z $(windows "$1") ]] && return 0
+    sleep 0.1
+  done
+  fail "window $1 did not close"
+}
+to_main() {
+  xdotool windowfocus --sync "$main" >/dev/null 2>&1 || true
+  sleep 0.3
+}
+# Types a path into the file dialog that is up, and confirms it.
+pick() {
+  window "$1"
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$2"
+  xdotool key Return
+  gone "$1"
+}
+# Answers the message box that is up with Enter.
+answer_box() {
+  window Vorn
+  xdotool key Return
+  gone Vorn
+}
+
+# Starts VORN and waits for its main window.
+start_vorn() {
+  "$vorn" >>"$work/vorn.log" 2>&1 &
+  vorn_pid=$!
+  main=$(xdotool search --sync --onlyvisible --name "^VORN\$" | head -n 1)
+  [[ -n $main ]] || fail "the main window did not come up"
+  to_main
+}
+# Opens the File menu with the mouse; $1 is the list of keys that follow.
+file_menu() {
+  xdotool mousemove --window "$main" 15 8 click 1
+  sleep 0.5
+  xdotool key "$@"
+  sleep 0.5
+}
+# Waits for VORN to end and checks that it ended well.
+ended() {
+  for _ in $(seq 50); do kill -0 "$vorn_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$vorn_pid" 2>/dev/null && fail "VORN is still running after File > Uscita"
+  local code=0
+  wait "$vorn_pid" || code=$?
+  vorn_pid=
+  main=
+  [[ $code -eq 0 ]] || fail "VORN exited with $code"
+}
+registry_value() {
+  grep -F "\"$vorn\"=" "$HOME/.config/VORN/HKEY_CURRENT_USER.reg" | sed 's/.*=//'
+}
