@@ -1,10 +1,11 @@
 # A thin wrapper over CMake: `make run` and `make test` do all the set-up.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
+FUZZ_SECONDS ?= 60
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 STAMP := $(BUILD_DIR)/.configured
 
-.PHONY: all deps build run test clean distclean
+.PHONY: all deps build run test test-large test-asan fuzz bench clean distclean
 
 all: build
 
@@ -22,10 +23,34 @@ run: build
 	$(BUILD_DIR)/VORN
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300
+	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 --label-exclude large
+
+# Files of 2 GiB and more (about 5 GiB of memory and of disk; not run by CI).
+test-large: build
+	cd $(BUILD_DIR) && ctest --output-on-failure --label-regex large
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B $(BUILD_DIR)-asan -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON >/dev/null
+	cmake --build $(BUILD_DIR)-asan --parallel
+	cd $(BUILD_DIR)-asan && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure --timeout 600 --label-exclude large
+
+# libFuzzer on the readers of outside data, FUZZ_SECONDS each.
+fuzz: deps
+	scripts/fuzz $(FUZZ_SECONDS)
+
+# Speed and memory against cat (Release build; takes a few minutes).
+bench: deps
+	cmake -S . -B $(BUILD_DIR)-release -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD_DIR)-release --parallel --target vorn_bench
+	cd $(BUILD_DIR)-release && ./bench/vorn_bench
 
 clean:
 	-cmake --build $(BUILD_DIR) --target clean
 
 distclean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release $(BUILD_DIR)-asan $(BUILD_DIR)-fuzz

@@ -256,6 +256,31 @@ private slots:
         QCOMPARE(QDir(dir->path()).entryList({"out*", ".out*"}, QDir::Files | QDir::Hidden), QStringList {"out"});
     }
 
+    void fileLargerThanMemoryLeavesTheSideUnloaded()
+    {
+        if (UnderAddressSanitizer())
+            QSKIP("address-space limits do not mix with AddressSanitizer");
+        chooseOff("a4");
+        chooseOn("b4");
+        QFile big(path("big"));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(1) << 30)); // sparse
+        big.close();
+
+        rlimit saved {};
+        ::getrlimit(RLIMIT_AS, &saved);
+        const rlim_t cap = static_cast<rlim_t>(AddressSpaceInUse() + (256L << 20));
+        rlimit limit {cap, saved.rlim_max};
+        ::setrlimit(RLIMIT_AS, &limit);
+        chooseOn("big");
+        ::setrlimit(RLIMIT_AS, &saved);
+
+        QCOMPARE(boxTexts(), QStringList {"Out of memory."});
+        QVERIFY(!form->JoinFilesButton->isEnabled());
+        QCOMPARE(form->OnEdit->text(), path("big"));
+        chooseOn("b4"); // VORN goes on working
+        QVERIFY(form->JoinFilesButton->isEnabled());
+    }
+
     void fifoIsRefusedWithoutHanging()
     {
         QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0);

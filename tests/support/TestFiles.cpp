@@ -31,6 +31,14 @@ QByteArray AllByteValues(int length)
     return bytes;
 }
 
+long AddressSpaceInUse()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(0).toLong() * ::sysconf(_SC_PAGESIZE);
+}
+
 int RunInChild(const std::function<int()>& body, ChildOptions options)
 {
     const pid_t pid = ::fork();
@@ -46,6 +54,12 @@ int RunInChild(const std::function<int()>& body, ChildOptions options)
             rlimit limit {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(91);
+        }
+        if (options.addressSpaceHeadroom >= 0) {
+            const rlim_t total = static_cast<rlim_t>(AddressSpaceInUse() + options.addressSpaceHeadroom);
+            rlimit limit {total, total};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                ::_exit(92);
         }
         int code = 99;
         try {

@@ -11,10 +11,32 @@ void WriteWholeFile(const QString& path, const QByteArray& bytes);
 // Every byte value 0..255, repeated to the given length.
 QByteArray AllByteValues(int length);
 
-// Runs `body` in a forked child (optionally as the unprivileged user "nobody"
-// and under a file-size limit) and returns its exit code, or -1 when it died.
+// Runs `body` in a forked child (optionally as the unprivileged user "nobody",
+// under a file-size limit, or with only so much address space beyond what it
+// already uses) and returns its exit code, or -1 when it died.
 struct ChildOptions {
     bool asNobody = false;
     long fileSizeLimit = -1;
+    long addressSpaceHeadroom = -1;
 };
+
+// AddressSanitizer reserves terabytes of shadow memory: address-space limits
+// cannot be tested under it.
+constexpr bool UnderAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// The address space the process uses now, in bytes.
+long AddressSpaceInUse();
 int RunInChild(const std::function<int()>& body, ChildOptions options = {});

@@ -156,6 +156,25 @@ private slots:
         QCOMPARE(stream.Size(), 0);
     }
 
+    void fileLargerThanMemoryIsOutOfMemory()
+    {
+        if (UnderAddressSanitizer())
+            QSKIP("address-space limits do not mix with AddressSanitizer");
+        const QString big = path("big");
+        QFile file(big);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(1) << 30)); // sparse
+        file.close();
+        WriteWholeFile(path("small"), "small");
+        const int code = RunInChild([&] {
+            TMemoryStream stream;
+            if (LoadFailure(big, stream) != QLatin1String("Out of memory") || stream.Size() != 0)
+                return 1;
+            stream.LoadFromFile(path("small")); // and it goes on working
+            return stream.Size() == 5 ? 0 : 2;
+        }, {.addressSpaceHeadroom = 256L << 20});
+        QCOMPARE(code, 0);
+    }
+
     void saveFailuresKeepWhatWasThere_data()
     {
         QTest::addColumn<QString>("target");

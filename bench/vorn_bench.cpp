@@ -1,0 +1,184 @@
+// VORN against the simplest tool a user could use instead: `cat`.
+//
+// VORN's own road is measured: the loads of both sides and the join through
+// the main window's real handlers, with the dialogs answered through the test
+// seam, offscreen. In the same run the shell does `cat OFF ON > OUT` with the
+// durability steps VORN's save takes (a temporary file, fsync, rename), and
+// `cat SIDE > /dev/null` for a single load. Files sit on one disk, warm in the
+// page cache for both. Prints a table of medians, then the summary line.
+
+#include "app/Main.h"
+#include "platform/localizer/KLocalizerOnFly.h"
+#include "tests/support/ScriptedInteraction.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A kB figure from /proc/self/status ("VmRSS", "VmHWM").
+long StatusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(strlen(field)) + 1).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+void ResetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+void MakeFile(const QString& path, qint64 bytes, unsigned seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray block(1 << 20, '\0');
+    unsigned x = seed;
+    for (qint64 done = 0; done < bytes; done += block.size()) {
+        for (int i = 0; i < block.size(); i += 4) {
+            x = x * 1664525u + 1013904223u;
+            std::memcpy(block.data() + i, &x, 4);
+        }
+        file.write(block.constData(), std::min<qint64>(block.size(), bytes - done));
+    }
+}
+
+double TimeShell(const QString& command)
+{
+    const auto t0 = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.toLocal8Bit().constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        qFatal("failed: %s", qPrintable(command));
+    return Seconds(t0, Clock::now());
+}
+
+struct Figures {
+    double loadOne, loadBoth, join, catPair, catOne, peakExtra;
+};
+
+Figures Measure(const QString& dir, qint64 bytes, int reps)
+{
+    const QString off = dir + "/off.bin", on = dir + "/on.bin", out = dir + "/out.bin";
+    MakeFile(off, bytes, 1);
+    MakeFile(on, bytes, 2);
+    std::vector<double> loadOne, loadBoth, join, catPair, catOne, peak;
+    for (int r = 0; r < reps; ++r) {
+        {
+            ScriptedInteraction user;
+            TMainForm form;
+            user.answerFileDialog(off);
+            auto t0 = Clock::now();
+            QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+            loadOne.push_back(Seconds(t0, Clock::now()));
+        }
+        QFile::remove(out);
+        {
+            ScriptedInteraction user;
+            TMainForm form;
+            user.answerFileDialog(off);
+            user.answerFileDialog(on);
+            user.answerFileDialog(out);
+            ::sync(); // nothing of an earlier step still on its way to the disk
+            const auto t0 = Clock::now();
+            QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+            QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+            const auto t1 = Clock::now();
+            const long before = StatusKb("VmRSS:");
+            ResetPeak();
+            QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+            const auto t2 = Clock::now();
+            peak.push_back(double(StatusKb("VmHWM:") - before) * 1024.0 / double(2 * bytes));
+            loadBoth.push_back(Seconds(t0, t1));
+            join.push_back(Seconds(t1, t2));
+            if (user.boxes.size() != 1 || QFile(out).size() != 2 * bytes)
+                qFatal("VORN's join did not complete");
+        }
+        QFile::remove(out);
+        ::sync();
+        catPair.push_back(TimeShell(QStringLiteral("cat '%1' '%2' > '%3.tmp' && sync '%3.tmp' && mv '%3.tmp' '%3'").arg(off, on, out)));
+        QFile::remove(out);
+        catOne.push_back(TimeShell(QStringLiteral("cat '%1' > /dev/null").arg(off)));
+    }
+    QFile::remove(off);
+    QFile::remove(on);
+    return {Median(loadOne), Median(loadBoth), Median(join), Median(catPair), Median(catOne), Median(peak)};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QList<int> sizesMiB {16, 256, 1024};
+    int reps = 5;
+    QString dir = QDir::currentPath() + "/bench-files";
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--sizes") {
+            sizesMiB.clear();
+            for (const QString& s : args[i + 1].split(','))
+                sizesMiB << s.toInt();
+        } else if (args[i] == "--reps") {
+            reps = std::max(1, args[i + 1].toInt());
+        } else if (args[i] == "--dir") {
+            dir = args[i + 1];
+        }
+    }
+    QDir().mkpath(dir);
+    qputenv("XDG_CONFIG_HOME", (dir + "/config").toUtf8());
+    KLocalizerOnFly->InitLanguages("", "");
+
+    std::printf("%8s %12s %12s %12s %12s %12s %12s\n", "MiB/side", "vorn load1", "cat side", "vorn load2",
+                "vorn join", "vorn total", "cat pair");
+    Figures last {};
+    for (int mib : sizesMiB) {
+        last = Measure(dir, qint64(mib) << 20, reps);
+        std::printf("%8d %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs   peak extra %.4f\n", mib, last.loadOne,
+                    last.catOne, last.loadBoth, last.join, last.loadBoth + last.join, last.catPair, last.peakExtra);
+        std::fflush(stdout);
+    }
+    QDir(dir).removeRecursively();
+    std::printf("join_vs_cat=%.3f load_vs_cat=%.3f join_peak_extra=%.4f\n", (last.loadBoth + last.join) / last.catPair,
+                last.loadOne / last.catOne, last.peakExtra);
+    return 0;
+}

@@ -1,0 +1,72 @@
+// Files of 2 GiB and more: run by `make test-large`, not by `make test`
+// (needs about 5 GiB of memory and 5 GiB of disk).
+
+#include "app/Main.h"
+#include "platform/localizer/KLocalizerOnFly.h"
+#include "tests/support/ScriptedInteraction.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 side = (qint64(2) << 30) + 1; // past every 32-bit offset
+
+// A sparse file of `side` bytes with a marker at its first and last byte.
+void MakeSide(const QString& path, char first, char last)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(side));
+    QVERIFY(file.seek(0) && file.putChar(first));
+    QVERIFY(file.seek(side - 1) && file.putChar(last));
+}
+
+char ByteAt(int fd, qint64 offset)
+{
+    char c = 0;
+    return ::pread(fd, &c, 1, offset) == 1 ? c : '?';
+}
+
+} // namespace
+
+class TestLargeFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void joinsPastFourGiB()
+    {
+        QTemporaryDir dir(QDir::currentPath() + "/large-XXXXXX");
+        KLocalizerOnFly->InitLanguages("", "");
+        ScriptedInteraction user;
+        TMainForm form;
+        MakeSide(dir.filePath("off"), 'A', 'B');
+        MakeSide(dir.filePath("on"), 'C', 'D');
+        user.answerFileDialog(dir.filePath("off"));
+        user.answerFileDialog(dir.filePath("on"));
+        user.answerFileDialog(dir.filePath("out"));
+        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+        QVERIFY(form.JoinFilesButton->isEnabled());
+        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+        QCOMPARE(user.boxes.size(), 1);
+        QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
+
+        QCOMPARE(QFile(dir.filePath("out")).size(), 2 * side);
+        const int fd = ::open(QFile::encodeName(dir.filePath("out")).constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(ByteAt(fd, 0), 'A');
+        QCOMPARE(ByteAt(fd, 1), '\0');
+        QCOMPARE(ByteAt(fd, side - 1), 'B');
+        QCOMPARE(ByteAt(fd, side), 'C');
+        QCOMPARE(ByteAt(fd, 2 * side - 1), 'D');
+        ::close(fd);
+    }
+};
+
+QTEST_MAIN(TestLargeFiles)
+#include "tst_largefiles.moc"
