@@ -76,6 +76,13 @@ void MakeFile(const QString& path, qint64 bytes, unsigned seed)
     }
 }
 
+// Lets the disk finish what earlier steps left it, so that each timed step
+// starts with nothing of another still on its way to the disk.
+void Settle()
+{
+    ::sync();
+}
+
 double TimeShell(const QString& command)
 {
     const auto t0 = Clock::now();
@@ -106,6 +113,7 @@ Figures Measure(const QString& dir, qint64 bytes, int reps)
             ScriptedInteraction user;
             TMainForm form;
             user.answerFileDialog(off);
+            Settle();
             auto t0 = Clock::now();
             QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
             loadOne.push_back(Seconds(t0, Clock::now()));
@@ -117,7 +125,7 @@ Figures Measure(const QString& dir, qint64 bytes, int reps)
             user.answerFileDialog(off);
             user.answerFileDialog(on);
             user.answerFileDialog(out);
-            ::sync(); // nothing of an earlier step still on its way to the disk
+            Settle();
             const auto t0 = Clock::now();
             QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
             QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
@@ -133,9 +141,12 @@ Figures Measure(const QString& dir, qint64 bytes, int reps)
                 qFatal("VORN's join did not complete");
         }
         QFile::remove(out);
-        ::sync();
+        Settle();
         catPair.push_back(TimeShell(QStringLiteral("cat '%1' '%2' > '%3.tmp' && sync '%3.tmp' && mv '%3.tmp' '%3'").arg(off, on, out)));
         QFile::remove(out);
+        std::fprintf(stderr, "  %lld MiB, round %d: vorn load2 %.3fs join %.3fs, cat pair %.3fs\n",
+                     static_cast<long long>(bytes >> 20), r + 1, loadBoth.back(), join.back(), catPair.back());
+        Settle();
         catOne.push_back(TimeShell(QStringLiteral("cat '%1' > /dev/null").arg(off)));
     }
     QFile::remove(off);

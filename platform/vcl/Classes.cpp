@@ -199,23 +199,18 @@ void SaveStreamsToFile(const QString& fileName, std::initializer_list<const TMem
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EFCreateError(fileName, errno ? SysErrorMessage(errno) : file.errorString());
 
-    // Written in slices, each handed to the disk as soon as it is written, so
-    // that the flush before the rename has little left to wait for.
-    constexpr qint64 slice = qint64(64) << 20;
-    const int fd = file.handle();
-    qint64 offset = 0;
+    // One write per stream, then the flush before the rename (in commit).
+    // Starting the disk early with sync_file_range was tried: on ext4 it made
+    // the writes that followed wait, and joins came out up to five times slower.
     for (const TMemoryStream* stream : streams) {
         qint64 done = 0;
         while (done < stream->Size()) {
-            const qint64 n = file.write(stream->Memory() + done, std::min(slice, stream->Size() - done));
+            const qint64 n = file.write(stream->Memory() + done, stream->Size() - done);
             if (n <= 0) {
                 file.cancelWriting();
                 throw EWriteError();
             }
-            if (fd >= 0)
-                ::sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
             done += n;
-            offset += n;
         }
     }
     if (!file.commit())
