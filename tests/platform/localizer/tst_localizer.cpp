@@ -207,12 +207,15 @@ private slots:
         QByteArray changed = EnglishData();
         changed[changed.size() - 1] = static_cast<char>(changed.back() ^ 0x55);
         QTest::newRow("same size, other bytes") << changed;
+        QTest::newRow("huge") << QByteArray(); // made 100 MiB below
     }
 
     void outdatedModuleIsWrittenAnew()
     {
         QFETCH(QByteArray, content);
         WriteWholeFile(module(), content);
+        if (QByteArray(QTest::currentDataTag()) == "huge")
+            QVERIFY(QFile(module()).resize(qint64(100) << 20));
         auto form = start();
         pick(*form, "English (United States)");
         QVERIFY(user->boxes.isEmpty());
