@@ -1,11 +1,12 @@
 # A thin wrapper over CMake: `make run` and `make test` do all the set-up.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
+PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 STAMP := $(BUILD_DIR)/.configured
 
-.PHONY: all deps build run test test-large test-asan fuzz bench clean distclean
+.PHONY: all deps build run test test-large test-asan fuzz bench install uninstall clean distclean
 
 all: build
 
@@ -48,6 +49,15 @@ bench: deps
 	cmake -S . -B $(BUILD_DIR)-release -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD_DIR)-release --parallel --target vorn_bench
 	cd $(BUILD_DIR)-release && ./bench/vorn_bench
+
+# Installs under PREFIX (and DESTDIR, when set, for packaging).
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# Removes what the last `make install` put in place.
+uninstall:
+	@test -f $(BUILD_DIR)/install_manifest.txt || { echo "nothing installed from $(BUILD_DIR)"; exit 1; }
+	xargs -d '\n' rm -fv -- < $(BUILD_DIR)/install_manifest.txt
 
 clean:
 	-cmake --build $(BUILD_DIR) --target clean

@@ -2,11 +2,30 @@
 
 #include "platform/localizer/KLocalizerOnFly.h"
 
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QIcon>
+#include <QMimeData>
+#include <QUrl>
 
 TMainForm* MainForm = nullptr;
 
 namespace {
+
+// The one local file, not a folder, that a drag carries; nothing for anything else.
+std::optional<QString> DroppedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return std::nullopt;
+    const QUrl url = data->urls().front();
+    if (!url.isLocalFile())
+        return std::nullopt;
+    const QFileInfo file(url.toLocalFile());
+    if (file.isDir())
+        return std::nullopt;
+    return file.absoluteFilePath();
+}
+
 // The window was laid out where the window font's text is 13 pixels high.
 constexpr int designTextHeight = 13;
 constexpr QSize designClientSize(434, 180);
@@ -23,6 +42,11 @@ TMainForm::TMainForm(QWidget* parent)
     OnClick(BrowseOnButton, &TMainForm::BrowseOnButtonClick);
     OnClick(JoinFilesButton, &TMainForm::JoinFilesButtonClick);
     OnClick(Exit, &TMainForm::ExitClick);
+    for (QWidget* w : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(Image1), static_cast<QWidget*>(OffEdit),
+                       static_cast<QWidget*>(Label2), static_cast<QWidget*>(Image2), static_cast<QWidget*>(OnEdit)}) {
+        w->setAcceptDrops(true);
+        w->installEventFilter(this);
+    }
     RunHandler(&TMainForm::FormCreate);
 }
 
@@ -52,4 +76,36 @@ void TMainForm::FormDestroy(TSender)
 void TMainForm::ExitClick(TSender)
 {
     close();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool offRow = watched == Label1 || watched == Image1 || watched == OffEdit;
+    const bool onRow = watched == Label2 || watched == Image2 || watched == OnEdit;
+    if (!offRow && !onRow)
+        return TForm::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (DroppedFile(drag->mimeData()) && (offRow || BrowseOnButton->isEnabled()))
+            drag->acceptProposedAction();
+        else
+            drag->ignore(); // not even text into the edit boxes: they show paths only
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const std::optional<QString> file = DroppedFile(drop->mimeData());
+        if (!file) {
+            drop->ignore();
+            return true;
+        }
+        drop->acceptProposedAction();
+        Application->Dispatch([&] { offRow ? OffRowDrop(*file) : OnRowDrop(*file); });
+        return true;
+    }
+    default:
+        return TForm::eventFilter(watched, event);
+    }
 }

@@ -28,8 +28,18 @@ public:
     void JoinFilesButtonClick(TSender Sender);
     void ExitClick(TSender Sender);
 
+    // A file dropped on a row is taken as if chosen in that row's dialog; the
+    // ON row takes one only while its button is enabled.
+    void OffRowDrop(const QString& fileName);
+    void OnRowDrop(const QString& fileName);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     using TSide = std::unique_ptr<TMemoryStream>;
+    void TakeOffFile(const QString& fileName);
+    void TakeOnFile(const QString& fileName);
     void LoadSide(TSide& side, const QString& fileName);
     void ApplyLengthRule();
 

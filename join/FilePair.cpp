@@ -7,20 +7,42 @@
 
 void TMainForm::BrowseOffButtonClick(TSender)
 {
-    if (!OpenDialog->Execute())
-        return;
-    OffEdit->setText(OpenDialog->FileName);
-    LoadSide(OffStream, OpenDialog->FileName);
-    BrowseOnButton->setEnabled(true);
-    ApplyLengthRule();
+    if (OpenDialog->Execute())
+        TakeOffFile(OpenDialog->FileName);
 }
 
 void TMainForm::BrowseOnButtonClick(TSender)
 {
-    if (!OpenDialog->Execute())
+    if (OpenDialog->Execute())
+        TakeOnFile(OpenDialog->FileName);
+}
+
+void TMainForm::OffRowDrop(const QString& fileName)
+{
+    OpenDialog->FileName = fileName; // the dialog comes up on it next time, as after a choice
+    TakeOffFile(fileName);
+}
+
+void TMainForm::OnRowDrop(const QString& fileName)
+{
+    if (!BrowseOnButton->isEnabled())
         return;
-    OnEdit->setText(OpenDialog->FileName);
-    LoadSide(OnStream, OpenDialog->FileName);
+    OpenDialog->FileName = fileName;
+    TakeOnFile(fileName);
+}
+
+void TMainForm::TakeOffFile(const QString& fileName)
+{
+    OffEdit->setText(fileName);
+    LoadSide(OffStream, fileName);
+    BrowseOnButton->setEnabled(true);
+    ApplyLengthRule();
+}
+
+void TMainForm::TakeOnFile(const QString& fileName)
+{
+    OnEdit->setText(fileName);
+    LoadSide(OnStream, fileName);
     ApplyLengthRule();
 }
 

@@ -6,6 +6,7 @@
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TestFiles.h"
 
+#include <QAccessible>
 #include <QActionGroup>
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,12 @@ const Texts italian {"File da usare con l'interruttore spento", "File da usare c
 const Texts english {"File to use while switch is turned off", "File to use while switch is turned on", "Browse...",
                      "Browse...", "Join files", "File", "Languages", "Exit",
                      "The file has a different dimension compared with the selected file", "Operation complete"};
+
+QString AccessibleName(QWidget* w)
+{
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name) : QStringLiteral("<no accessible interface>");
+}
 
 } // namespace
 
@@ -83,6 +90,13 @@ class TestLocalizer : public QObject {
         QCOMPARE(form.Languages->title(), t.languages);
         QCOMPARE(form.Exit->text(), t.exit);
         QCOMPARE(form.Label1->size(), form.Label1->sizeHint());
+        // what a screen reader speaks: each edit box by its row's heading
+        QCOMPARE(AccessibleName(form.OffEdit), t.label1);
+        QCOMPARE(AccessibleName(form.OnEdit), t.label2);
+        QCOMPARE(AccessibleName(form.BrowseOffButton), t.browseOff);
+        QCOMPARE(form.BrowseOffButton->accessibleDescription(), t.label1);
+        QCOMPARE(form.BrowseOnButton->accessibleDescription(), t.label2);
+        QCOMPARE(AccessibleName(form.JoinFilesButton), t.join);
         QCOMPARE(LoadStr(STR_LENGTH_MISMATCH), t.mismatch);
         QCOMPARE(LoadStr(STR_OPERATION_DONE), t.done);
     }
