@@ -8,6 +8,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <optional>
+
 TMainForm* MainForm = nullptr;
 
 namespace {

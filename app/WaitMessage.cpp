@@ -31,7 +31,7 @@ TBoxStyle BoxStyleFor(int kind, int buttons)
 
 QString FallbackCaptionFor(const QString& exeName)
 {
-    QString name = exeName.mid(exeName.lastIndexOf(u'/') + 1);
+    QString name = ExtractFileName(exeName);
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot >= 0)
         name.truncate(dot);

@@ -13,7 +13,6 @@
 
 class QAction;
 class QMenu;
-class QTranslator;
 class TTranslatedModule;
 
 struct TLanguage {

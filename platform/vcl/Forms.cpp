@@ -59,7 +59,7 @@ void TApplication::Run()
 
 QString ApplicationTitleFor(const QString& exeName)
 {
-    QString name = exeName.mid(exeName.lastIndexOf(u'/') + 1);
+    QString name = ExtractFileName(exeName);
     const qsizetype dot = name.indexOf(u'.');
     if (dot >= 0)
         name.truncate(dot);

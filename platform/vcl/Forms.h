@@ -8,11 +8,9 @@
 
 #include <exception>
 #include <functional>
-#include <memory>
 
 class QAbstractButton;
 class QAction;
-class QApplication;
 class Exception;
 
 class TApplication {

@@ -26,6 +26,11 @@ EReadError::EReadError() : EStreamError(QStringLiteral("Stream read error")) {}
 
 EWriteError::EWriteError() : EStreamError(QStringLiteral("Stream write error")) {}
 
+QString ExtractFileName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
 QString SysErrorMessage(int errorCode)
 {
     QString text = QString::fromLocal8Bit(std::strerror(errorCode));

@@ -54,6 +54,9 @@ public:
     EWriteError();
 };
 
+// The file name of a path: everything after its last '/'.
+QString ExtractFileName(const QString& path);
+
 // The system's text for an errno value, without trailing blanks and periods.
 QString SysErrorMessage(int errorCode);
 
