@@ -2,6 +2,7 @@
 
 #include "platform/localizer/KLocalizerOnFly.h"
 
+#include <QApplication>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QIcon>
@@ -38,6 +39,10 @@ TMainForm::TMainForm(QWidget* parent)
 {
     setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/vorn/pictures/MAINICON.ico")));
+    // The sky blue is the window's own; the menu bar keeps the desktop's colours.
+    QPalette menuColours = QApplication::palette(MainMenu1);
+    menuColours.setColor(QPalette::Window, menuColours.color(QPalette::Window));
+    MainMenu1->setPalette(menuColours);
     Loaded(designTextHeight, designClientSize);
 
     OnClick(BrowseOffButton, &TMainForm::BrowseOffButtonClick);

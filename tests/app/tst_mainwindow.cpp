@@ -105,6 +105,7 @@ private slots:
         QCOMPARE(form.font().family(), QStringLiteral("Tahoma"));
         QCOMPARE(form.font().pointSize(), 8);
         QCOMPARE(form.palette().color(QPalette::Window), skyBlue);
+        QCOMPARE(form.MainMenu1->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
         QVERIFY(!form.windowIcon().isNull());
         QCOMPARE(form.windowIcon().availableSizes().value(0), QSize(24, 24));
     }
