@@ -44,10 +44,6 @@ public:
     // abbreviation. Returns false (after showing why) when it failed.
     bool SwitchLanguage(LANGID langId, const QString& tag);
 
-    bool Initialized() const { return initialized_; }
-    LANGID ActiveLanguage() const { return active_; }
-    const QList<TLanguage>& Languages() const { return languages_; }
-
     // The persisted choice: HKEY_CURRENT_USER, this key, a value named by the executable's path.
     static const QString registryKey;
 
