@@ -113,6 +113,7 @@ const TLanguage* TKLocalizerOnFly::Find(LANGID langId) const
 
 void TKLocalizerOnFly::InitLanguages(const char*, const char*)
 {
+    remember_ = true;
     try {
         languages_ = ReadLanguageList();
         const auto native = std::find_if(languages_.begin(), languages_.end(), [](const TLanguage& l) { return l.native; });
@@ -120,7 +121,16 @@ void TKLocalizerOnFly::InitLanguages(const char*, const char*)
             throw Exception(QStringLiteral("Localizer is not initialized"));
         const LANGID nativeId = native->langId;
 
-        const QString saved = RegQueryString(HKEY_CURRENT_USER, registryKey, Application->ExeName()).value_or(QString());
+        QString saved;
+        try {
+            saved = RegQueryString(HKEY_CURRENT_USER, registryKey, Application->ExeName()).value_or(QString());
+        } catch (const ERegistryUnreadable& e) {
+            // Never replace what cannot be read: this run remembers nothing.
+            remember_ = false;
+            Fail(e.Message());
+        } catch (const ERegistryMovedAside& e) {
+            Fail(e.Message());
+        }
         active_ = nativeId;
         initialized_ = true;
 
@@ -261,6 +271,8 @@ bool TKLocalizerOnFly::SwitchLanguage(LANGID langId, const QString& tag)
     active_ = langId;
     // The screen fonts' character set would follow the language here; Qt's text
     // is Unicode, so there is nothing to change.
+    if (!remember_)
+        return true;
     try {
         RegSetString(HKEY_CURRENT_USER, registryKey, Application->ExeName(),
                      language->native ? QStringLiteral("EXE") : language->abbreviation);

@@ -1,9 +1,9 @@
 #include "platform/vcl/Classes.h"
 
+#include "platform/vcl/FileNames.h"
+#include "platform/vcl/FileWriter.h"
 #include "platform/vcl/SysUtils.h"
 
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +13,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -124,11 +126,13 @@ qint64 TMemoryStream::Write(const void* buffer, qint64 count)
 void TMemoryStream::LoadFromFile(const QString& fileName)
 {
     Clear();
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = EncodedFileName(fileName);
     // Non-blocking, so that opening a FIFO cannot hang; only regular files are read.
     TFileHandle file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
-        throw EFOpenError(fileName, SysErrorMessage(errno));
+    if (file.get() < 0) {
+        const int reason = errno == ENOENT && NameLostItsBytes(fileName) ? EILSEQ : errno;
+        throw EFOpenError(fileName, SysErrorMessage(reason));
+    }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0)
         throw EFOpenError(fileName, SysErrorMessage(errno));
@@ -137,22 +141,55 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
     if (!S_ISREG(st.st_mode))
         throw EFOpenError(fileName, QStringLiteral("Not a regular file"));
 
-    const qint64 length = st.st_size;
-    char* data = Allocate(length);
+    // The file is read to its end, not to the length it reports: files under
+    // /proc report none, and a file may grow or shrink while it is read.
+    qint64 capacity = std::max<qint64>(st.st_size, 0);
+    char* data = Allocate(capacity);
     qint64 done = 0;
-    while (done < length) {
-        const size_t chunk = static_cast<size_t>(std::min<qint64>(length - done, qint64(1) << 30));
+    for (;;) {
+        if (done == capacity) {
+            // Full: one more byte tells whether the file goes on.
+            char probe;
+            const ssize_t n = ::read(file.get(), &probe, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                Release(data, capacity);
+                throw EReadError();
+            }
+            if (n == 0)
+                break;
+            char* bigger = nullptr;
+            const qint64 grown = std::max<qint64>(capacity * 2, 64 * 1024);
+            try {
+                bigger = Allocate(grown);
+            } catch (...) {
+                Release(data, capacity);
+                throw;
+            }
+            if (done > 0)
+                std::memcpy(bigger, data, static_cast<size_t>(done));
+            Release(data, capacity);
+            data = bigger;
+            capacity = grown;
+            data[done++] = probe;
+            continue;
+        }
+        const size_t chunk = static_cast<size_t>(std::min<qint64>(capacity - done, qint64(1) << 30));
         const ssize_t n = ::read(file.get(), data + done, chunk);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            Release(data, length);
+        if (n < 0) {
+            Release(data, capacity);
             throw EReadError();
         }
+        if (n == 0)
+            break;
         done += n;
     }
     data_ = data;
-    size_ = capacity_ = length;
+    size_ = done;
+    capacity_ = capacity;
     position_ = 0;
 }
 
@@ -161,58 +198,10 @@ void TMemoryStream::SaveToFile(const QString& fileName) const
     SaveStreamsToFile(fileName, {this});
 }
 
-namespace {
-
-// Why a file of this name cannot be created, or 0 when nothing stands in the way.
-int CreateObstacle(const QString& fileName)
-{
-    const QByteArray path = QFile::encodeName(fileName);
-    struct stat st {};
-    if (::stat(path.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return EISDIR;
-        // A file without write permission is read-only for everybody, root included.
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.constData(), W_OK) != 0)
-            return EACCES;
-    } else if (errno != ENOENT) {
-        return errno;
-    }
-    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
-    if (::stat(folder.constData(), &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    if (::access(folder.constData(), W_OK | X_OK) != 0)
-        return errno;
-    return 0;
-}
-
-} // namespace
-
 void SaveStreamsToFile(const QString& fileName, std::initializer_list<const TMemoryStream*> streams)
 {
-    if (const int obstacle = CreateObstacle(fileName))
-        throw EFCreateError(fileName, SysErrorMessage(obstacle));
-
-    QSaveFile file(fileName);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw EFCreateError(fileName, errno ? SysErrorMessage(errno) : file.errorString());
-
-    // One write per stream, then the flush before the rename (in commit).
-    // Starting the disk early with sync_file_range was tried: on ext4 it made
-    // the writes that followed wait, and joins came out up to five times slower.
-    for (const TMemoryStream* stream : streams) {
-        qint64 done = 0;
-        while (done < stream->Size()) {
-            const qint64 n = file.write(stream->Memory() + done, stream->Size() - done);
-            if (n <= 0) {
-                file.cancelWriting();
-                throw EWriteError();
-            }
-            done += n;
-        }
-    }
-    if (!file.commit())
-        throw EWriteError();
+    std::vector<TByteSpan> parts;
+    for (const TMemoryStream* stream : streams)
+        parts.push_back({stream->Memory(), stream->Size()});
+    WriteFileContent(fileName, parts);
 }

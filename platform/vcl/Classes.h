@@ -13,8 +13,8 @@ public:
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;
 
-    // Replaces the content with the whole named file and moves the read
-    // position to the first byte. Only regular files are read. On failure the
+    // Replaces the content with the whole named file, read to its end, and
+    // moves the read position to the first byte. Only regular files are read. On failure the
     // stream is left empty and EFOpenError, EReadError or EOutOfMemory is thrown.
     void LoadFromFile(const QString& fileName);
 
@@ -42,9 +42,9 @@ private:
 };
 
 // Writes the streams' contents one after the other, whole, as the named file.
-// The file is created, or replaced without a question if it exists. The bytes
-// go to a temporary file beside it that takes the name only once complete, so
-// a failure leaves no partial file and any earlier file of that name as it was.
+// The file is created, or replaced without a question if it exists, and stays
+// the same file (see FileWriter.h); a failure leaves what was there.
 // Throws EFCreateError when the file cannot be created (missing folder,
-// read-only file, no permission) and EWriteError when writing fails part-way.
+// read-only file, no permission, no space, not a regular file) and
+// EWriteError when writing fails after it was begun.
 void SaveStreamsToFile(const QString& fileName, std::initializer_list<const TMemoryStream*> streams);

@@ -1,8 +1,12 @@
 #include "platform/vcl/Dialogs.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 
 TFileDialog::TFileDialog(TFileDialogKind kind, QObject* owner) : QObject(owner), kind_(kind) {}
 
@@ -15,9 +19,78 @@ bool TFileDialog::Execute()
     return true;
 }
 
+namespace {
+
+// Qt's file dialog reads quotes in the typed name as a list of names and
+// wildcards as a filter, so `x"b.bin` would give `b.bin`. Here the name in the
+// box is the name: quotes, blanks, wildcards and backslashes are part of it.
+class TLiteralFileDialog final : public QFileDialog {
+public:
+    explicit TLiteralFileDialog(QWidget* parent) : QFileDialog(parent)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        nameEdit_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (nameEdit_) {
+            nameEdit_->installEventFilter(this);
+            // Qt selects in the list what it reads the typed text as (`b.bin`
+            // for `x"b.bin`), and a selection then rewrites the box.
+            disconnect(nameEdit_, SIGNAL(textChanged(QString)), this, SLOT(_q_autoCompleteFileName(QString)));
+            // Qt greys the button out for names it reads as lists or patterns.
+            connect(nameEdit_, &QLineEdit::textChanged, this, [this](const QString& text) {
+                if (auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+                    for (QAbstractButton* button : box->buttons()) {
+                        if (box->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                            button->setEnabled(!text.isEmpty());
+                    }
+                }
+            });
+        }
+    }
+
+    std::optional<QString> chosen;
+
+    void accept() override
+    {
+        const QString text = nameEdit_ ? nameEdit_->text() : QString();
+        if (text.isEmpty()) {
+            QFileDialog::accept(); // a folder picked in the list: Qt opens it
+            return;
+        }
+        QString folder = directory().absolutePath();
+        if (!folder.endsWith(u'/'))
+            folder += u'/';
+        const QString path = text.startsWith(u'/') ? text : folder + text;
+        if (QFileInfo(path).isDir()) {
+            setDirectory(QDir::cleanPath(path));
+            nameEdit_->clear();
+            return;
+        }
+        chosen = path;
+        QDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == nameEdit_ && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                accept();
+                return true;
+            }
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    QLineEdit* nameEdit_ = nullptr;
+};
+
+} // namespace
+
 std::optional<QString> RunRealFileDialog(TFileDialogKind kind, const QString& initialName)
 {
-    QFileDialog dialog(QApplication::activeWindow());
+    TLiteralFileDialog dialog(QApplication::activeWindow());
     dialog.setFileMode(QFileDialog::AnyFile);
     if (kind == TFileDialogKind::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -32,8 +105,5 @@ std::optional<QString> RunRealFileDialog(TFileDialogKind kind, const QString& in
     }
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty() || files.front().isEmpty())
-        return std::nullopt;
-    return QFileInfo(files.front()).absoluteFilePath();
+    return dialog.chosen;
 }

@@ -1,23 +1,29 @@
 #include "platform/win32/Registry.h"
 
 #include "platform/vcl/Classes.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/FileNames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringView>
+#include <QUtf8StringView>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const QString header = QStringLiteral("Windows Registry Editor Version 5.00");
+const QString header5 = QStringLiteral("Windows Registry Editor Version 5.00");
+const QString header4 = QStringLiteral("REGEDIT4");
 const QString rootName = QStringLiteral("HKEY_CURRENT_USER");
-// A registry file larger than this is not ours: it is treated as unreadable.
+// A registry file larger than this is not ours: it is treated as unparseable.
 constexpr qint64 maxFileSize = qint64(16) << 20;
 
 // Reads a quoted, escaped text starting at `pos` (on the opening quote);
@@ -53,6 +59,11 @@ QString Quote(const QString& text)
     return quoted + u'"';
 }
 
+QString FullKey(const QString& key)
+{
+    return rootName + u'\\' + key;
+}
+
 TRegistryKey* FindKey(QList<TRegistryKey>& keys, const QString& path)
 {
     for (TRegistryKey& k : keys) {
@@ -62,106 +73,114 @@ TRegistryKey* FindKey(QList<TRegistryKey>& keys, const QString& path)
     return nullptr;
 }
 
-class TLockedFile {
-public:
-    explicit TLockedFile(const QString& path)
-    {
-        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~TLockedFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_); // releases the lock
-    }
-    TLockedFile(const TLockedFile&) = delete;
-    TLockedFile& operator=(const TLockedFile&) = delete;
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-enum class TReadResult { Missing, Parsed, Unreadable };
-
-TReadResult ReadRegistry(const QString& path, TRegistryData& data)
+// The text of an export: UTF-16LE (what regedit writes), UTF-8, or the 8-bit
+// text of REGEDIT4 files; a byte-order mark is dropped.
+QString DecodeExport(const QByteArray& content)
 {
-    QFile file(path);
-    if (!file.exists())
-        return TReadResult::Missing;
-    if (file.size() > maxFileSize || !file.open(QIODevice::ReadOnly))
-        return TReadResult::Unreadable;
-    std::optional<TRegistryData> parsed = ParseRegistryFile(file.readAll());
-    if (!parsed)
-        return TReadResult::Unreadable;
-    data = std::move(*parsed);
-    return TReadResult::Parsed;
+    if (content.startsWith("\xFF\xFE") || (content.size() >= 2 && content[0] != 0 && content[1] == 0)) {
+        QStringDecoder utf16(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
+        QString text = utf16(content);
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        return text;
+    }
+    QByteArray bytes = content;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return QUtf8StringView(bytes).isValidUtf8() ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+// The data of a value that is not a string: dword, qword and hex of any type.
+bool IsBinaryData(const QString& data)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^(dword:[0-9a-fA-F]{1,8}|hex(\\([0-9a-fA-F]{1,8}\\))?:([0-9a-fA-F]{1,2}(,[0-9a-fA-F]{1,2})*,?)?)$"));
+    return form.match(data).hasMatch();
+}
+
+// Where the value's data starts (after "="), or -1; the name goes to `name`.
+qsizetype ReadValueName(QStringView line, QString& name)
+{
+    qsizetype pos = 0;
+    if (line.startsWith(u'@')) {
+        name = QStringLiteral("@");
+        pos = 1;
+    } else {
+        pos = ReadQuoted(line, 0, name);
+        if (pos < 0)
+            return -1;
+    }
+    return pos < line.size() && line[pos] == u'=' ? pos + 1 : -1;
 }
 
 } // namespace
 
 std::optional<TRegistryData> ParseRegistryFile(const QByteArray& content)
 {
-    QString text = QString::fromUtf8(content);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    const QString text = DecodeExport(content);
+    QList<QStringView> lines = QStringView(text).split(u'\n');
     TRegistryData data;
     TRegistryKey* current = nullptr;
+    bool deleting = false; // values after [-KEY] belong to no key and are passed over
     bool sawHeader = false;
-    for (QStringView line : QStringView(text).split(u'\n')) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        const QStringView trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(u';'))
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines[i].trimmed().toString();
+        if (line.isEmpty() || line.startsWith(u';'))
             continue;
         if (!sawHeader) {
-            if (trimmed != header)
+            if (line != header5 && line != header4)
                 return std::nullopt;
             sawHeader = true;
             continue;
         }
-        if (trimmed.startsWith(u'[')) {
-            if (!trimmed.endsWith(u']'))
+        if (line.startsWith(u'[')) {
+            if (!line.endsWith(u']'))
                 return std::nullopt;
-            const QStringView name = trimmed.mid(1, trimmed.size() - 2);
-            if (name.compare(rootName, Qt::CaseInsensitive) == 0) {
-                current = nullptr;
-            } else if (name.startsWith(rootName + u'\\', Qt::CaseInsensitive)) {
-                const QString path = name.mid(rootName.size() + 1).toString();
-                current = FindKey(data.keys, path);
-                if (!current) {
-                    data.keys.append({path, {}});
-                    current = &data.keys.last();
-                }
+            const bool remove = line.startsWith(QStringLiteral("[-"));
+            const QString name = line.mid(remove ? 2 : 1, line.size() - (remove ? 3 : 2));
+            if (!name.startsWith(QStringLiteral("HKEY_")) || name.endsWith(u'\\'))
+                return std::nullopt;
+            current = nullptr;
+            deleting = remove;
+            if (remove) {
+                data.keys.removeIf([&](const TRegistryKey& k) {
+                    return k.path.compare(name, Qt::CaseInsensitive) == 0
+                        || k.path.startsWith(name + u'\\', Qt::CaseInsensitive);
+                });
                 continue;
-            } else {
-                return std::nullopt; // another root: not a file of ours
+            }
+            current = FindKey(data.keys, name);
+            if (!current) {
+                data.keys.append({name, {}});
+                current = &data.keys.last();
             }
             continue;
         }
-        // "name"=data  or  @=data
         TRegistryValue value;
-        qsizetype pos = 0;
-        if (trimmed.startsWith(u'@')) {
-            value.name = QStringLiteral("@");
-            pos = 1;
-        } else {
-            pos = ReadQuoted(trimmed, 0, value.name);
-            if (pos < 0)
-                return std::nullopt;
-        }
-        if (pos >= trimmed.size() || trimmed[pos] != u'=' || !current)
+        const qsizetype start = ReadValueName(line, value.name);
+        if (start < 0 || (!current && !deleting))
             return std::nullopt;
-        value.data = trimmed.mid(pos + 1).toString();
+        value.data = line.mid(start);
+        // Binary data goes on over the following lines while a line ends in "\".
+        if (!value.data.startsWith(u'"')) {
+            while (value.data.endsWith(u'\\') && i + 1 < lines.size()) {
+                value.data.chop(1);
+                value.data += lines[++i].trimmed();
+            }
+        }
         if (value.data.startsWith(u'"')) {
             QString unused;
             if (ReadQuoted(value.data, 0, unused) != value.data.size())
                 return std::nullopt;
+        } else if (value.data != u"-" && !IsBinaryData(value.data)) {
+            return std::nullopt;
         }
-        current->values.append(value);
+        if (deleting)
+            continue;
+        const auto same = [&](const TRegistryValue& v) { return v.name.compare(value.name, Qt::CaseInsensitive) == 0; };
+        current->values.removeIf(same);
+        if (value.data != u"-")
+            current->values.append(value);
     }
     if (!sawHeader)
         return std::nullopt;
@@ -170,9 +189,9 @@ std::optional<TRegistryData> ParseRegistryFile(const QByteArray& content)
 
 QByteArray FormatRegistryFile(const TRegistryData& data)
 {
-    QString out = header + u'\n';
+    QString out = header5 + u'\n';
     for (const TRegistryKey& key : data.keys) {
-        out += QStringLiteral("\n[%1\\%2]\n").arg(rootName, key.path);
+        out += QStringLiteral("\n[%1]\n").arg(key.path);
         for (const TRegistryValue& value : key.values)
             out += (value.name == u"@" ? QStringLiteral("@") : Quote(value.name)) + u'=' + value.data + u'\n';
     }
@@ -181,8 +200,9 @@ QByteArray FormatRegistryFile(const TRegistryData& data)
 
 std::optional<QString> TRegistryData::String(const QString& key, const QString& name) const
 {
+    const QString path = FullKey(key);
     for (const TRegistryKey& k : keys) {
-        if (k.path.compare(key, Qt::CaseInsensitive) != 0)
+        if (k.path.compare(path, Qt::CaseInsensitive) != 0)
             continue;
         for (const TRegistryValue& v : k.values) {
             if (v.name.compare(name, Qt::CaseInsensitive) != 0)
@@ -198,9 +218,10 @@ std::optional<QString> TRegistryData::String(const QString& key, const QString& 
 
 void TRegistryData::SetString(const QString& key, const QString& name, const QString& value)
 {
-    TRegistryKey* k = FindKey(keys, key);
+    const QString path = FullKey(key);
+    TRegistryKey* k = FindKey(keys, path);
     if (!k) {
-        keys.append({key, {}});
+        keys.append({path, {}});
         k = &keys.last();
     }
     for (TRegistryValue& v : k->values) {
@@ -220,11 +241,124 @@ QString RegistryFilePath(HKEY)
     return config + QStringLiteral("/VORN/HKEY_CURRENT_USER.reg");
 }
 
+namespace {
+
+// Holds the registry folder locked: one reader-writer at a time, across
+// processes. Locking the folder itself leaves no lock file beside the registry.
+class TFolderLock {
+public:
+    explicit TFolderLock(const QString& folder)
+    {
+        fd_ = ::open(EncodedFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~TFolderLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_); // releases the lock
+    }
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The file's bytes; nothing when there is no file. Throws ERegistryUnreadable
+// when it cannot be opened or read.
+std::optional<QByteArray> ReadRegistryBytes(const QString& path)
+{
+    const QByteArray name = EncodedFileName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw ERegistryUnreadable(EFOpenError(path, SysErrorMessage(errno)).Message());
+    }
+    struct stat st {};
+    int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (!error && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw ERegistryUnreadable(EFOpenError(path, QStringLiteral("Not a regular file")).Message());
+    }
+    QByteArray bytes;
+    if (!error) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                error = errno;
+            if (n <= 0 || bytes.size() > maxFileSize)
+                break;
+            bytes.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    if (error)
+        throw ERegistryUnreadable(EFOpenError(path, SysErrorMessage(error)).Message());
+    return bytes;
+}
+
+// Moves an unparseable file to the first of NAME.bad, NAME.bad.1, ... that
+// does not exist; returns the new name.
+QString MoveAside(const QString& path)
+{
+    for (int n = 0; n < 1000; ++n) {
+        const QString aside = path + QStringLiteral(".bad") + (n ? QStringLiteral(".%1").arg(n) : QString());
+        const QByteArray from = EncodedFileName(path), to = EncodedFileName(aside);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // No such rename here: a new link cannot replace anything either.
+            if (::link(from.constData(), to.constData()) == 0) {
+                ::unlink(from.constData());
+                return aside;
+            }
+        }
+        if (errno != EEXIST)
+            throw ERegistryUnreadable(QStringLiteral("The registry file \"%1\" cannot be read and cannot be moved aside. %2")
+                                          .arg(path, SysErrorMessage(errno)));
+    }
+    throw ERegistryUnreadable(QStringLiteral("The registry file \"%1\" cannot be read and cannot be moved aside").arg(path));
+}
+
+QString MovedAsideMessage(const QString& path, const QString& aside)
+{
+    return QStringLiteral("The registry file \"%1\" could not be read. It has been kept as \"%2\" and a new one started")
+        .arg(path, aside);
+}
+
+// The registry as the file holds it. A file that cannot be parsed is moved
+// aside and `movedTo` names where; the registry is then empty.
+TRegistryData ReadRegistry(const QString& path, QString& movedTo)
+{
+    const std::optional<QByteArray> bytes = ReadRegistryBytes(path);
+    if (!bytes)
+        return {};
+    std::optional<TRegistryData> parsed;
+    if (bytes->size() <= maxFileSize)
+        parsed = ParseRegistryFile(*bytes);
+    if (parsed)
+        return std::move(*parsed);
+    movedTo = MoveAside(path);
+    return {};
+}
+
+} // namespace
+
 std::optional<QString> RegQueryString(HKEY root, const QString& key, const QString& name)
 {
-    TRegistryData data;
-    if (ReadRegistry(RegistryFilePath(root), data) != TReadResult::Parsed)
-        return std::nullopt;
+    const QString path = RegistryFilePath(root);
+    TFolderLock lock(QFileInfo(path).absolutePath());
+    QString movedTo;
+    const TRegistryData data = ReadRegistry(path, movedTo);
+    if (!movedTo.isEmpty())
+        throw ERegistryMovedAside(MovedAsideMessage(path, movedTo));
     return data.String(key, name);
 }
 
@@ -232,26 +366,19 @@ void RegSetString(HKEY root, const QString& key, const QString& name, const QStr
 {
     const QString path = RegistryFilePath(root);
     const QString folder = QFileInfo(path).absolutePath();
+    errno = 0;
     if (!QDir().mkpath(folder))
         throw EFCreateError(path, SysErrorMessage(errno ? errno : EACCES));
 
-    TLockedFile lock(path + QStringLiteral(".lock"));
-    if (!lock.ok())
-        throw EFCreateError(path + QStringLiteral(".lock"), SysErrorMessage(errno));
-
-    TRegistryData data;
-    if (ReadRegistry(path, data) == TReadResult::Unreadable) {
-        // Keep what we cannot read for the user to look at, never overwrite it silently.
-        const QString aside = path + QStringLiteral(".bad");
-        QFile::remove(aside);
-        if (!QFile::rename(path, aside))
-            throw EFCreateError(aside, SysErrorMessage(EACCES));
-        data = {};
-    }
+    TFolderLock lock(folder);
+    QString movedTo;
+    TRegistryData data = ReadRegistry(path, movedTo);
     data.SetString(key, name, value);
 
     const QByteArray bytes = FormatRegistryFile(data);
     TMemoryStream stream;
     stream.Write(bytes.constData(), bytes.size());
     stream.SaveToFile(path);
+    if (!movedTo.isEmpty())
+        throw ERegistryMovedAside(MovedAsideMessage(path, movedTo));
 }

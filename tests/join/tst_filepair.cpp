@@ -251,7 +251,7 @@ private slots:
         ::setrlimit(RLIMIT_FSIZE, &saved);
         ::signal(SIGXFSZ, oldHandler);
 
-        QCOMPARE(boxTexts(), QStringList {"Stream write error."});
+        QCOMPARE(boxTexts(), QStringList {QStringLiteral("Cannot create file \"%1\". File too large.").arg(path("out"))});
         QCOMPARE(ReadWholeFile(path("out")), QByteArray("earlier"));
         QCOMPARE(QDir(dir->path()).entryList({"out*", ".out*"}, QDir::Files | QDir::Hidden), QStringList {"out"});
     }
@@ -279,6 +279,17 @@ private slots:
         QCOMPARE(form->OnEdit->text(), path("big"));
         chooseOn("b4"); // VORN goes on working
         QVERIFY(form->JoinFilesButton->isEnabled());
+    }
+
+    // A file that reports no length is read whole: /proc/version is not empty.
+    void fileThatReportsNoLengthIsNotEmpty()
+    {
+        WriteWholeFile(path("empty"), {});
+        user->answerFileDialog(QStringLiteral("/proc/version"));
+        QTest::mouseClick(form->BrowseOffButton, Qt::LeftButton);
+        chooseOn("empty");
+        QCOMPARE(boxTexts(), QStringList {mismatchText});
+        QVERIFY(!form->JoinFilesButton->isEnabled());
     }
 
     void fifoIsRefusedWithoutHanging()

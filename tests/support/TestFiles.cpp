@@ -1,9 +1,11 @@
 #include "tests/support/TestFiles.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <csignal>
 #include <stdexcept>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,36 @@ QByteArray AllByteValues(int length)
     return bytes;
 }
 
+bool RunningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+QString MountTmpfs(const QString& folder, qint64 bytes)
+{
+    if (!RunningAsRoot())
+        return QStringLiteral("mounting a small file system needs root");
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(bytes), "tmpfs", folder});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        return QStringLiteral("mount failed: ") + QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
+    return {};
+}
+
+void Unmount(const QString& folder)
+{
+    QProcess::execute(QStringLiteral("umount"), {folder});
+}
+
+std::optional<QByteArray> RunCommand(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
 long AddressSpaceInUse()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -46,7 +78,7 @@ int RunInChild(const std::function<int()>& body, ChildOptions options)
         return -1;
     if (pid == 0) {
         if (options.asNobody && ::getuid() == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyId) != 0 || ::setuid(nobodyId) != 0)
                 ::_exit(90);
         }
         if (options.fileSizeLimit >= 0) {

@@ -5,6 +5,9 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+
+#include <QStringList>
 
 QByteArray ReadWholeFile(const QString& path);
 void WriteWholeFile(const QString& path, const QByteArray& bytes);
@@ -36,6 +39,17 @@ constexpr bool UnderAddressSanitizer()
     return false;
 #endif
 }
+
+// The user "nobody" that tests switch to where permissions matter.
+constexpr unsigned nobodyId = 65534;
+bool RunningAsRoot();
+
+// Mounts a tmpfs of `bytes` on the folder (root only); empty on success, else why not.
+QString MountTmpfs(const QString& folder, qint64 bytes);
+void Unmount(const QString& folder);
+
+// Runs a command; its standard output, or nothing when it failed to run or exited non-zero.
+std::optional<QByteArray> RunCommand(const QString& program, const QStringList& arguments);
 
 // The address space the process uses now, in bytes.
 long AddressSpaceInUse();

@@ -274,6 +274,43 @@ private slots:
         QCOMPARE(saved(), savedAfter);
     }
 
+    // A registry file that cannot be parsed is kept aside, and told once.
+    void unparseableRegistryIsKeptAsideAndToldOnce()
+    {
+        const QString file = RegistryFilePath(HKEY_CURRENT_USER);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        WriteWholeFile(file, "garbage the user wrote\n");
+        localizer->InitLanguages("", "");
+        QCOMPARE(user->boxes.size(), 1);
+        QCOMPARE(user->boxes[0].caption, QStringLiteral("Localizer Error"));
+        QVERIFY2(user->boxes[0].text.contains(file + ".bad\""), qPrintable(user->boxes[0].text));
+        QCOMPARE(ReadWholeFile(file + ".bad"), QByteArray("garbage the user wrote\n"));
+        QCOMPARE(saved(), QString("EXE"));
+
+        TKLocalizerOnFly again; // the next start
+        again.InitLanguages("", "");
+        QCOMPARE(user->boxes.size(), 1);
+    }
+
+    // A registry file that cannot be opened is never replaced: the box names
+    // it, VORN runs in Italian and remembers nothing.
+    void registryThatCannotBeOpenedIsLeftAlone()
+    {
+        const QString file = RegistryFilePath(HKEY_CURRENT_USER);
+        QDir().mkpath(file);
+        auto form = start();
+        QCOMPARE(user->boxes.size(), 1);
+        QCOMPARE(user->boxes[0].caption, QStringLiteral("Localizer Error"));
+        QCOMPARE(user->boxes[0].text, QStringLiteral("Cannot open file \"%1\". Is a directory").arg(file));
+        verifyTexts(*form, italian);
+        pick(*form, "English (United States)");
+        verifyTexts(*form, english);
+        QCOMPARE(user->boxes.size(), 1);
+        QVERIFY(QFileInfo(file).isDir());
+        QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList {"HKEY_CURRENT_USER.reg"});
+    }
+
     void moduleThatCannotBeWrittenKeepsItalian()
     {
         app = std::make_unique<TApplication>(dir->filePath("missing-folder/VORN"));

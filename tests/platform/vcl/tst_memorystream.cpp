@@ -146,13 +146,32 @@ private slots:
         QCOMPARE(code, 0);
     }
 
-    void fileShorterThanItsLengthIsAReadError()
+    // A file is read to its end, whatever length it reports: /proc reports
+    // none, sysfs a page that it does not fill.
+    void pseudoFilesAreReadToTheirEnd_data()
     {
-        const QString file = FileShorterThanItsLength();
+        QTest::addColumn<QString>("file");
+        QTest::newRow("reports no length") << "/proc/version";
+        QTest::newRow("reports more than it holds") << FileShorterThanItsLength();
+    }
+
+    void pseudoFilesAreReadToTheirEnd()
+    {
+        QFETCH(QString, file);
         if (file.isEmpty())
-            QSKIP("no sysfs file here reports more bytes than it holds");
+            QSKIP("no such file here");
         TMemoryStream stream;
-        QCOMPARE(LoadFailure(file, stream), QStringLiteral("Stream read error"));
+        stream.LoadFromFile(file);
+        const QByteArray expected = ReadWholeFile(file);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(QByteArray(stream.Memory(), stream.Size()), expected);
+    }
+
+    void fileThatCannotBeReadToItsEndIsAReadError()
+    {
+        // Reading a process's memory at address 0 fails with EIO.
+        TMemoryStream stream;
+        QCOMPARE(LoadFailure(QStringLiteral("/proc/self/mem"), stream), QStringLiteral("Stream read error"));
         QCOMPARE(stream.Size(), 0);
     }
 
@@ -198,7 +217,7 @@ private slots:
         QFile::setPermissions(path("readonly"), QFile::ReadOwner | QFile::WriteOwner);
     }
 
-    void saveThatFailsPartWayLeavesNoPartialFile()
+    void saveThatCannotBeWrittenWholeLeavesTheOldFile()
     {
         QTemporaryDir out;
         const QString target = out.filePath("joined");
@@ -207,7 +226,7 @@ private slots:
             TMemoryStream stream;
             const QByteArray big = AllByteValues(1 << 20);
             stream.Write(big.constData(), big.size());
-            return SaveFailure(target, stream) == QLatin1String("Stream write error") ? 0 : 1;
+            return SaveFailure(target, stream) == QStringLiteral("Cannot create file \"%1\". %2").arg(target, SysErrorMessage(EFBIG)) ? 0 : 1;
         }, {.fileSizeLimit = 64 * 1024});
         QCOMPARE(code, 0);
         QCOMPARE(ReadWholeFile(target), QByteArray("earlier file"));

@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,27 +54,65 @@ private slots:
         QCOMPARE(RegQueryString(HKEY_CURRENT_USER, locales, "/opt/a \"quoted\" \\path\\VORN"), QString("EXE"));
     }
 
-    void writeKeepsEverythingElse()
+    // Every form an export may take is read, and a write keeps all it held.
+    void exportFormsAreReadAndKept_data()
     {
-        QDir().mkpath(home->path() + "/VORN");
-        WriteWholeFile(file(), "Windows Registry Editor Version 5.00\r\n\r\n"
-                               "; a comment\r\n"
-                               "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
-                               "@=\"default\"\r\n"
-                               "\"Count\"=dword:0000002a\r\n"
-                               "[HKEY_CURRENT_USER\\Software\\Borland\\Locales]\r\n"
-                               "\"/other/VORN\"=\"ENU\"\r\n");
-        RegSetString(HKEY_CURRENT_USER, locales, "/mine/VORN", "EXE");
-        const std::optional<TRegistryData> data = ParseRegistryFile(ReadWholeFile(file()));
-        QVERIFY(data);
-        QCOMPARE(data->String("Software\\Other", "@"), QString("default"));
-        QCOMPARE(data->keys[0].values[1].data, QString("dword:0000002a"));
-        QCOMPARE(data->String(locales, "/other/VORN"), QString("ENU"));
-        QCOMPARE(data->String(locales, "/mine/VORN"), QString("EXE"));
-        QCOMPARE(RegQueryString(HKEY_CURRENT_USER, "Software\\Other", "Count"), std::nullopt); // not a string
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("saved"); // the value of "/v", or "(none)"
+        const QByteArray key = "[HKEY_CURRENT_USER\\Software\\Borland\\Locales]\r\n";
+        const QByteArray v5 = "Windows Registry Editor Version 5.00\r\n\r\n";
+        QTest::newRow("version 5, CRLF, comment") << v5 + "; exported\r\n" + key + "\"/v\"=\"ENU\"\r\n" << "ENU";
+        QTest::newRow("REGEDIT4") << "REGEDIT4\r\n\r\n" + key + "\"/v\"=\"ENU\"\r\n" << "ENU";
+        QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + v5 + key + "\"/v\"=\"ENU\"\n" << "ENU";
+        const QString text = QString::fromUtf8(v5 + key + "\"/v\"=\"ENU\"\r\n\"/caff\xC3\xA8\"=\"EXE\"\r\n");
+        QByteArray utf16("\xFF\xFE");
+        utf16.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        QTest::newRow("UTF-16LE, as regedit writes") << utf16 << "ENU";
+        QTest::newRow("values continued over lines")
+            << v5 + key + "\"Blob\"=hex:01,02,\\\r\n  03,04\r\n\"Multi\"=hex(7):41,00,00,\\\n  00,00,00\r\n\"/v\"=\"ENU\"\r\n" << "ENU";
+        QTest::newRow("every value type")
+            << v5 + key + "\"/v\"=\"ENU\"\r\n\"D\"=dword:0000002a\r\n\"Q\"=hex(b):2a,00,00,00,00,00,00,00\r\n"
+                          "\"E\"=hex(2):25,00,00,00\r\n\"N\"=hex(0):\r\n@=\"default\"\r\n" << "ENU";
+        QTest::newRow("key deleted")
+            << v5 + key + "\"/v\"=\"ENU\"\r\n[-HKEY_CURRENT_USER\\Software\\Borland]\r\n\"ignored\"=\"x\"\r\n" << "(none)";
+        QTest::newRow("value deleted") << v5 + key + "\"/v\"=\"ENU\"\r\n\"/v\"=-\r\n" << "(none)";
+        QTest::newRow("other roots and the root's own values")
+            << v5 + "[HKEY_CURRENT_USER]\r\n\"Top\"=\"t\"\r\n[HKEY_LOCAL_MACHINE\\Software\\X]\r\n\"m\"=\"y\"\r\n" + key
+                   + "\"/v\"=\"ENU\"\r\n" << "ENU";
     }
 
-    void unreadableFilesAreMovedAside_data()
+    void exportFormsAreReadAndKept()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, saved);
+        QDir().mkpath(home->path() + "/VORN");
+        WriteWholeFile(file(), content);
+        const std::optional<TRegistryData> before = ParseRegistryFile(content);
+        QVERIFY(before);
+        QCOMPARE(RegQueryString(HKEY_CURRENT_USER, locales, "/v").value_or("(none)"), saved);
+
+        RegSetString(HKEY_CURRENT_USER, locales, "/mine/VORN", "EXE");
+        std::optional<TRegistryData> after = ParseRegistryFile(ReadWholeFile(file()));
+        QVERIFY(after);
+        QCOMPARE(after->String(locales, "/mine/VORN"), QString("EXE"));
+        for (TRegistryKey& k : after->keys)
+            k.values.removeIf([](const TRegistryValue& v) { return v.name == "/mine/VORN"; });
+        after->keys.removeIf([](const TRegistryKey& k) { return k.values.isEmpty(); });
+        TRegistryData expected = *before;
+        expected.keys.removeIf([](const TRegistryKey& k) { return k.values.isEmpty(); });
+        QCOMPARE(after->keys, expected.keys);
+        QCOMPARE(RegQueryString(HKEY_CURRENT_USER, locales, "/v").value_or("(none)"), saved);
+    }
+
+    void continuedValueIsJoined()
+    {
+        const auto data = ParseRegistryFile("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"Blob\"=hex:01,02,\\\n   03\n");
+        QVERIFY(data);
+        QCOMPARE(data->keys[0].values[0].data, QString("hex:01,02,03"));
+        QCOMPARE(data->String("K", "Blob"), std::nullopt); // not a string
+    }
+
+    void unparseableFilesAreMovedAsideAndKept_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("garbage") << QByteArray("\x7f" "ELF\x01\x02\0\0 binary", 14);
@@ -79,21 +120,75 @@ private slots:
         QTest::newRow("invalid escape") << QByteArray("Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Borland\\Locales]\n\"/v\"=\"E\\qNU\"\n");
         QTest::newRow("unclosed quote") << QByteArray("Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Borland\\Locales]\n\"/v=\"ENU\n");
         QTest::newRow("value before any key") << QByteArray("Windows Registry Editor Version 5.00\n\"/v\"=\"ENU\"\n");
-        QTest::newRow("another root") << QByteArray("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software]\n");
+        QTest::newRow("unknown data") << QByteArray("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"v\"=banana\n");
         QTest::newRow("truncated section") << QByteArray("Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Softw");
         QTest::newRow("overlong line") << QByteArray("Windows Registry Editor Version 5.00\n") + QByteArray(1 << 20, 'x');
         QTest::newRow("too large") << QByteArray("Windows Registry Editor Version 5.00\n") + QByteArray(17 << 20, '\n');
     }
 
-    void unreadableFilesAreMovedAside()
+    // The file is moved aside, never over an earlier copy, and the message
+    // names both files.
+    void unparseableFilesAreMovedAsideAndKept()
     {
         QFETCH(QByteArray, content);
         QDir().mkpath(home->path() + "/VORN");
-        WriteWholeFile(file(), content);
-        QCOMPARE(RegQueryString(HKEY_CURRENT_USER, locales, "/v"), std::nullopt);
+        for (const QString& aside : {file() + ".bad", file() + ".bad.1"}) {
+            const QByteArray copy = content + aside.toUtf8(); // each copy told apart
+            WriteWholeFile(file(), copy);
+            try {
+                RegQueryString(HKEY_CURRENT_USER, locales, "/v");
+                QFAIL("an unparseable file was read");
+            } catch (const ERegistryMovedAside& e) {
+                QVERIFY2(e.Message().contains(file() + "\"") && e.Message().contains(aside + "\""), qPrintable(e.Message()));
+            }
+            QVERIFY(!QFile::exists(file()));
+            QCOMPARE(ReadWholeFile(aside), copy);
+        }
+        QCOMPARE(ReadWholeFile(file() + ".bad"), content + QString(file() + ".bad").toUtf8());
         RegSetString(HKEY_CURRENT_USER, locales, "/v", "EXE");
         QCOMPARE(RegQueryString(HKEY_CURRENT_USER, locales, "/v"), QString("EXE"));
-        QCOMPARE(ReadWholeFile(file() + ".bad"), content);
+    }
+
+    // A file that cannot be opened is never moved or replaced.
+    void fileThatCannotBeOpenedIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("folderInItsPlace");
+        QTest::newRow("a folder in its place") << true;
+        QTest::newRow("no permission to read") << false;
+    }
+
+    void fileThatCannotBeOpenedIsLeftAlone()
+    {
+        QFETCH(bool, folderInItsPlace);
+        QDir().mkpath(home->path() + "/VORN");
+        ::chmod(QFile::encodeName(home->path()).constData(), 0755);
+        ::chmod(QFile::encodeName(home->path() + "/VORN").constData(), 0777);
+        if (folderInItsPlace)
+            QDir().mkpath(file());
+        else
+            WriteWholeFile(file(), "Windows Registry Editor Version 5.00\n");
+        ::chmod(QFile::encodeName(file()).constData(), 0300);
+        const QString expected = QStringLiteral("Cannot open file \"%1\". %2")
+                                     .arg(file(), SysErrorMessage(folderInItsPlace ? EISDIR : EACCES));
+        const int code = RunInChild([&] {
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                try {
+                    if (attempt == 0)
+                        RegQueryString(HKEY_CURRENT_USER, locales, "/v");
+                    else
+                        RegSetString(HKEY_CURRENT_USER, locales, "/v", "EXE");
+                    return 1;
+                } catch (const ERegistryUnreadable& e) {
+                    if (e.Message() != expected)
+                        return 2;
+                }
+            }
+            return 0;
+        }, {.asNobody = !folderInItsPlace});
+        QCOMPARE(code, 0);
+        QCOMPARE(QDir(home->path() + "/VORN").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList {"HKEY_CURRENT_USER.reg"});
+        QCOMPARE(QFileInfo(file()).isDir(), folderInItsPlace);
     }
 
     void concurrentWritersLoseNothing()

@@ -1,0 +1,18 @@
+#pragma once
+// File names between Qt's Unicode text and the file system's bytes.
+//
+// Linux allows any bytes in a name; VORN holds names as text. A name that is
+// valid UTF-8 goes back to exactly its bytes. One that is not has lost bytes
+// on its way in (each invalid byte became U+FFFD), and encoding it again would
+// name another file: such a name is refused, never used.
+
+#include <QByteArray>
+#include <QString>
+
+// The bytes of a path, as open() and stat() take them.
+QByteArray EncodedFileName(const QString& path);
+
+// True when the path names nothing only because it was decoded from bytes that
+// are not UTF-8: some folder on the way holds an entry that is not valid UTF-8
+// and reads as the same text. The caller refuses such a name with EILSEQ.
+bool NameLostItsBytes(const QString& path);

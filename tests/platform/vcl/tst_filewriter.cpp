@@ -1,0 +1,340 @@
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/FileWriter.h"
+#include "platform/vcl/SysUtils.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// The message a write throws, or an empty text when it succeeds.
+QString WriteFailure(const QString& path, const QByteArray& first, const QByteArray& second = {})
+{
+    const TByteSpan parts[] = {{first.constData(), first.size()}, {second.constData(), second.size()}};
+    try {
+        WriteFileContent(path, parts);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+QString CannotCreate(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason);
+}
+
+struct stat Lstat(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// Every extended attribute of a file, ACLs included, by name.
+QMap<QByteArray, QByteArray> Attributes(const QString& path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    QByteArray names(65536, '\0');
+    const ssize_t n = ::listxattr(file.constData(), names.data(), names.size());
+    QMap<QByteArray, QByteArray> map;
+    for (const QByteArray& name : names.left(std::max<ssize_t>(n, 0)).split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value(65536, '\0');
+        const ssize_t size = ::getxattr(file.constData(), name.constData(), value.data(), value.size());
+        map.insert(name, value.left(std::max<ssize_t>(size, 0)));
+    }
+    return map;
+}
+
+// What of a file must stay when its content is replaced.
+struct TIdentity {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    QMap<QByteArray, QByteArray> attributes;
+    bool operator==(const TIdentity&) const = default;
+};
+
+TIdentity IdentityOf(const QString& path)
+{
+    const struct stat st = Lstat(path);
+    return {st.st_uid, st.st_gid, st.st_mode, Attributes(path)};
+}
+
+char* toString(const TIdentity& id)
+{
+    QStringList attributes;
+    for (auto it = id.attributes.begin(); it != id.attributes.end(); ++it)
+        attributes << QString::fromLatin1(it.key() + "=" + it.value().toHex());
+    return qstrdup(QStringLiteral("uid %1 gid %2 mode %3 [%4]")
+                       .arg(id.uid).arg(id.gid).arg(id.mode, 0, 8).arg(attributes.join(", ")).toUtf8().constData());
+}
+
+QByteArray ReadWholeFileRaw(const QByteArray& name)
+{
+    QByteArray bytes(64, '\0');
+    const int fd = ::open(name.constData(), O_RDONLY);
+    const ssize_t n = fd >= 0 ? ::read(fd, bytes.data(), bytes.size()) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    return bytes.left(std::max<ssize_t>(n, 0));
+}
+
+// Entries of a folder as the system lists them, whatever bytes their names hold.
+int RawEntryCount(const QString& folder)
+{
+    DIR* d = ::opendir(QFile::encodeName(folder).constData());
+    int count = 0;
+    while (const dirent* entry = d ? ::readdir(d) : nullptr)
+        count += qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0;
+    if (d)
+        ::closedir(d);
+    return count;
+}
+
+} // namespace
+
+class TestFileWriter : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path(const QString& name) const { return dir->filePath(name); }
+    // Nothing but these names is in the folder: no temporary file was left.
+    QStringList entries() const { return QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot); }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        ::chmod(QFile::encodeName(dir->path()).constData(), 0777); // "nobody" works here too
+    }
+
+    void cleanup() { dir.reset(); }
+
+    void newAndReplacedFilesHoldExactlyTheParts()
+    {
+        QCOMPARE(WriteFailure(path("new"), "OFF", "on"), QString());
+        QCOMPARE(ReadWholeFile(path("new")), QByteArray("OFFon"));
+        QCOMPARE(Lstat(path("new")).st_mode & 0777, 0666u & ~0022u); // the usual mode under umask 022
+        WriteWholeFile(path("old"), QByteArray(5000, 'x'));
+        QCOMPARE(WriteFailure(path("old"), "shorter"), QString());
+        QCOMPARE(ReadWholeFile(path("old")), QByteArray("shorter"));
+        QCOMPARE(WriteFailure(path("old"), {}), QString());
+        QCOMPARE(ReadWholeFile(path("old")), QByteArray());
+        QCOMPARE(entries(), (QStringList {"new", "old"}));
+    }
+
+    // A device, FIFO, socket or folder is never replaced, nor one behind a link.
+    void outputThatIsNotARegularFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("fifo") << "fifo" << "Not a regular file";
+        QTest::newRow("socket") << "socket" << "Not a regular file";
+        QTest::newRow("character device") << "device" << "Not a regular file";
+        QTest::newRow("folder") << "folder" << SysErrorMessage(EISDIR);
+        QTest::newRow("link to a fifo") << "link-to-fifo" << "Not a regular file";
+    }
+
+    void outputThatIsNotARegularFileIsRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0);
+        QVERIFY(QFile::link(path("fifo"), path("link-to-fifo")));
+        QDir(dir->path()).mkdir("folder");
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", QFile::encodeName(path("socket")).constData());
+        QVERIFY(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        if (name == "device") {
+            if (::mknod(QFile::encodeName(path("device")).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP("making a device node needs root");
+        }
+        const struct stat before = Lstat(path(name));
+
+        QCOMPARE(WriteFailure(path(name), "joined"), CannotCreate(path(name), reason));
+        const struct stat after = Lstat(path(name));
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_rdev, before.st_rdev);
+        QCOMPARE(Lstat(path("fifo")).st_mode & S_IFMT, unsigned(S_IFIFO));
+        ::close(s);
+    }
+
+    void symbolicLinkIsFollowedAndStays()
+    {
+        QDir(dir->path()).mkdir("real");
+        WriteWholeFile(path("real/target"), "old");
+        QVERIFY(QFile::link("real/target", path("link")));     // relative
+        QVERIFY(QFile::link(path("real/absent"), path("dangling")));
+        QCOMPARE(WriteFailure(path("link"), "new"), QString());
+        QCOMPARE(ReadWholeFile(path("real/target")), QByteArray("new"));
+        QVERIFY(S_ISLNK(Lstat(path("link")).st_mode));
+        QCOMPARE(WriteFailure(path("dangling"), "made"), QString());
+        QCOMPARE(ReadWholeFile(path("real/absent")), QByteArray("made"));
+        QVERIFY(S_ISLNK(Lstat(path("dangling")).st_mode));
+        QCOMPARE(QDir(path("real")).entryList(QDir::Files | QDir::Hidden), (QStringList {"absent", "target"}));
+    }
+
+    // Owner, group, mode with set-group-id, an ACL and an extended attribute
+    // stay; every hard link shows the new bytes.
+    void replacedFileKeepsItsIdentity_data()
+    {
+        QTest::addColumn<bool>("secondLink");
+        QTest::newRow("one name") << false;
+        QTest::newRow("two hard links") << true;
+    }
+
+    void replacedFileKeepsItsIdentity()
+    {
+        QFETCH(bool, secondLink);
+        if (!RunningAsRoot())
+            QSKIP("giving a file to another user and group needs root");
+        const QString file = path("image.bin");
+        const QByteArray name = QFile::encodeName(file);
+        WriteWholeFile(file, "the old image");
+        QVERIFY(::chown(name.constData(), nobodyId, 100) == 0);
+        QVERIFY(::chmod(name.constData(), 02640) == 0);
+        if (!RunCommand("setfacl", {"-m", "u:daemon:rw", file}))
+            QSKIP("setfacl is missing or ACLs are not supported here");
+        if (::setxattr(name.constData(), "user.origin", "camera", 6, 0) != 0)
+            QSKIP("user extended attributes are not supported here");
+        if (secondLink)
+            QVERIFY(QFile::link(file, path("unused")) && ::unlink(QFile::encodeName(path("unused")).constData()) == 0
+                    && ::link(name.constData(), QFile::encodeName(path("other name")).constData()) == 0);
+        const TIdentity before = IdentityOf(file);
+        QVERIFY(before.attributes.contains("system.posix_acl_access"));
+
+        QCOMPARE(WriteFailure(file, "the new ", "image"), QString());
+        QCOMPARE(ReadWholeFile(file), QByteArray("the new image"));
+        QCOMPARE(IdentityOf(file), before);
+        if (secondLink) {
+            QCOMPARE(ReadWholeFile(path("other name")), QByteArray("the new image"));
+            QCOMPARE(Lstat(path("other name")).st_ino, Lstat(file).st_ino);
+        }
+        QCOMPARE(entries().size(), secondLink ? 2 : 1);
+    }
+
+    // A user who cannot give the file its owner or write to its folder still
+    // replaces a file they may write, in place.
+    void userWhoCannotReproduceTheFileWritesInPlace_data()
+    {
+        QTest::addColumn<bool>("folderWritable");
+        QTest::newRow("owned by another user") << true;
+        QTest::newRow("folder not writable") << false;
+    }
+
+    void userWhoCannotReproduceTheFileWritesInPlace()
+    {
+        QFETCH(bool, folderWritable);
+        if (!RunningAsRoot())
+            QSKIP("needs root to set up a file of another user");
+        QDir(dir->path()).mkdir("folder");
+        const QString file = path("folder/shared.bin");
+        WriteWholeFile(file, "shared old content");
+        ::chmod(QFile::encodeName(file).constData(), 0666); // root's, writable by all
+        ::chmod(QFile::encodeName(path("folder")).constData(), folderWritable ? 0777 : 0755);
+        const TIdentity before = IdentityOf(file);
+        const ino_t inode = Lstat(file).st_ino;
+        const int code = RunInChild([&] { return WriteFailure(file, "new").isEmpty() ? 0 : 1; }, {.asNobody = true});
+        QCOMPARE(code, 0);
+        QCOMPARE(ReadWholeFile(file), QByteArray("new"));
+        QCOMPARE(IdentityOf(file), before);
+        QCOMPARE(Lstat(file).st_ino, inode);
+        QCOMPARE(QDir(path("folder")).entryList(QDir::Files | QDir::Hidden), QStringList {"shared.bin"});
+    }
+
+    void fileNobodyMayWriteIsRefused()
+    {
+        WriteWholeFile(path("locked"), "keep");
+        ::chmod(QFile::encodeName(path("locked")).constData(), 0444);
+        QCOMPARE(WriteFailure(path("locked"), "new"), CannotCreate(path("locked"), SysErrorMessage(EACCES)));
+        QCOMPARE(ReadWholeFile(path("locked")), QByteArray("keep"));
+    }
+
+    // A disk too small for the new content is told before an old byte changes,
+    // on both roads, and nothing is left behind.
+    void fullDiskLeavesTheOldFile_data()
+    {
+        QTest::addColumn<bool>("secondLink");
+        QTest::newRow("beside") << false;
+        QTest::newRow("in place") << true;
+    }
+
+    void fullDiskLeavesTheOldFile()
+    {
+        QFETCH(bool, secondLink);
+        const QString disk = path("disk");
+        QDir(dir->path()).mkdir("disk");
+        if (const QString why = MountTmpfs(disk, 256 * 1024); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        struct Unmounter {
+            QString folder;
+            ~Unmounter() { Unmount(folder); }
+        } unmount {disk};
+        const QString file = disk + "/image.bin";
+        const QByteArray old = AllByteValues(100 * 1024);
+        WriteWholeFile(file, old);
+        if (secondLink)
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(disk + "/again.bin").constData()) == 0);
+
+        const QByteArray half(150 * 1024, 'n');
+        QCOMPARE(WriteFailure(file, half, half), CannotCreate(file, SysErrorMessage(ENOSPC)));
+        QCOMPARE(ReadWholeFile(file), old);
+        QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden).size(), secondLink ? 2 : 1);
+        // and what fits is written
+        QCOMPARE(WriteFailure(file, half.left(40 * 1024), half.left(40 * 1024)), QString());
+        QCOMPARE(ReadWholeFile(file).size(), 80 * 1024);
+    }
+
+    // A name whose bytes are not UTF-8 cannot be held as text without change:
+    // it is refused, and no other file is read or written in its place.
+    void nameThatIsNotUtf8IsRefused()
+    {
+        const QByteArray raw = QFile::encodeName(dir->path()) + "/a\xff.bin";
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0 && ::write(fd, "raw", 3) == 3);
+        ::close(fd);
+        const QString decoded = QFile::decodeName(raw);
+        QVERIFY(decoded.contains(QChar::ReplacementCharacter));
+        const QString reason = SysErrorMessage(EILSEQ);
+
+        QCOMPARE(WriteFailure(decoded, "new"), CannotCreate(decoded, reason));
+        TMemoryStream stream;
+        try {
+            stream.LoadFromFile(decoded);
+            QFAIL("loaded a file of another name");
+        } catch (const Exception& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Cannot open file \"%1\". %2").arg(decoded, reason));
+        }
+        QCOMPARE(ReadWholeFileRaw(raw), QByteArray("raw"));
+        QCOMPARE(RawEntryCount(dir->path()), 1);
+        // A name that really holds U+FFFD is an ordinary name.
+        const QString honest = path(QStringLiteral("b\uFFFD.bin"));
+        QCOMPARE(WriteFailure(honest, "fine"), QString());
+        stream.LoadFromFile(honest);
+        QCOMPARE(stream.Size(), 4);
+        ::unlink(raw.constData()); // QTemporaryDir cannot name it
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileWriter)
+#include "tst_filewriter.moc"
