@@ -33,6 +33,18 @@ mkdir -p "$work/bin"
 cp "$vorn" "$work/bin/VORN"
 vorn=$work/bin/VORN
 
+# A test that runs VORN as a user who is not root calls as_nobody first
+# (when the tests run as root; otherwise they already run as such a user).
+run_as=()
+as_nobody() {
+  [[ $(id -u) -eq 0 ]] || return 0
+  chmod 755 "$work"
+  chown -R nobody:nogroup "$HOME" "$XDG_RUNTIME_DIR"
+  run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+}
+# Runs a command as the user VORN runs as.
+as_user() { "${run_as[@]}" "$@"; }
+
 # Window titles are matched without regard to case by xdotool, so the main
 # window ("VORN") is told from the message boxes ("Vorn") by its id.
 main=
@@ -77,7 +89,7 @@ answer_box() {
 
 # Starts VORN and waits for its main window.
 start_vorn() {
-  "$vorn" >>"$work/vorn.log" 2>&1 &
+  as_user "$vorn" >>"$work/vorn.log" 2>&1 &
   vorn_pid=$!
   main=$(xdotool search --sync --onlyvisible --name "^VORN\$" | head -n 1)
   [[ -n $main ]] || fail "the main window did not come up"
