@@ -3,14 +3,13 @@
 #include "app/Main.h"
 #include "platform/localizer/KLocalizerOnFly.h"
 
-#include <QApplication>
-
 #include <exception>
 
-int main(int argc, char** argv)
+int main(int, char** argv)
 {
     // Qt's runtime comes first: every text, translation and box needs it.
-    QApplication qt(argc, argv);
+    // VORN reads no command line: Qt gets the program's name and nothing else.
+    TQtRuntime qt(argv[0]);
     try {
         // The saved language, before anything else: the window is built in it.
         KLocalizerOnFly->InitLanguages("", "");

@@ -1,5 +1,6 @@
 #include "platform/vcl/Dialogs.h"
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -21,6 +22,21 @@ bool TFileDialog::Execute()
 
 namespace {
 
+// Icons and type names from the kind of entry alone. Qt's own provider reads
+// each file's first bytes to guess its type, and a read of /proc/kmsg, a FIFO
+// or a dead network mount never returns.
+class TKindOnlyIcons final : public QAbstractFileIconProvider {
+public:
+    QIcon icon(const QFileInfo& info) const override
+    {
+        return QAbstractFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override
+    {
+        return QCoreApplication::translate("QAbstractFileIconProvider", info.isDir() ? "Folder" : "File");
+    }
+};
+
 // Qt's file dialog reads quotes in the typed name as a list of names and
 // wildcards as a filter, so `x"b.bin` would give `b.bin`. Here the name in the
 // box is the name: quotes, blanks, wildcards and backslashes are part of it.
@@ -29,6 +45,9 @@ public:
     explicit TLiteralFileDialog(QWidget* parent) : QFileDialog(parent)
     {
         setOption(QFileDialog::DontUseNativeDialog);
+        setOption(QFileDialog::DontUseCustomDirectoryIcons);
+        static TKindOnlyIcons icons; // outlives every dialog and its model's thread
+        setIconProvider(&icons);
         nameEdit_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (nameEdit_) {
             nameEdit_->installEventFilter(this);

@@ -12,7 +12,11 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenuBar>
+#include <QSettings>
+#include <QTranslator>
 
 #include <new>
 
@@ -28,6 +32,25 @@ TApplication theApplication;
 } // namespace
 
 TApplication* Application = &theApplication;
+
+TQtRuntime::TQtRuntime(const char* programName)
+    : argv_ {const_cast<char*>(programName ? programName : "VORN"), nullptr}
+{
+    // Qt's file dialog keeps its history in QtProject.conf under the user's
+    // settings path: point that path where no file can ever be made.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    qtTexts_ = std::make_unique<QTranslator>();
+    if (qtTexts_->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTexts_.get());
+}
+
+TQtRuntime::~TQtRuntime()
+{
+    QCoreApplication::removeTranslator(qtTexts_.get());
+}
 
 TApplication::TApplication(QString exeName) : exeName_(std::move(exeName))
 {
@@ -86,7 +109,10 @@ void TApplication::ShowException(const Exception& e)
         return;
     const QByteArray text = ExceptionDisplayText(e.Message()).toUtf8();
     const QByteArray caption = Title().toUtf8();
-    MessageBoxExA(QApplication::activeWindow(), text.constData(), caption.constData(), MB_OK | MB_ICONSTOP, 0);
+    QWidget* owner = QApplication::activeWindow();
+    if (!owner && mainForm_ && mainForm_->isVisible())
+        owner = mainForm_;
+    MessageBoxExA(owner, text.constData(), caption.constData(), MB_OK | MB_ICONSTOP, 0);
 }
 
 void TApplication::HandleException(std::exception_ptr error)
@@ -153,6 +179,13 @@ void TForm::BindClick(QAction* action, std::function<void(QObject*)> handler)
 TBusyCursor::TBusyCursor()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            window->repaint();
+    }
+    // Hands the drawing and the pointer to the window system; no input is
+    // taken, so no other handler can start meanwhile.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 TBusyCursor::~TBusyCursor()

@@ -8,10 +8,31 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 class QAbstractButton;
+class QApplication;
+class QTranslator;
 class QAction;
 class Exception;
+
+// Qt's runtime as VORN runs it. It is made from the program's name alone, so
+// no argument reaches Qt (VORN reads no command line). Qt's own texts (the file
+// dialogs, the boxes' buttons) follow the desktop's language, whichever
+// language VORN's own texts are in. Nothing of Qt's is persisted.
+class TQtRuntime {
+public:
+    explicit TQtRuntime(const char* programName);
+    ~TQtRuntime();
+    TQtRuntime(const TQtRuntime&) = delete;
+    TQtRuntime& operator=(const TQtRuntime&) = delete;
+
+private:
+    int argc_ = 1;
+    char* argv_[2];
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QTranslator> qtTexts_;
+};
 
 class TApplication {
 public:
@@ -45,7 +66,8 @@ public:
     QString Title() const;
 
     // The exception display: EAbort is dropped, any other Exception shown in an
-    // error box owned by the active window, captioned with the title.
+    // error box owned by the active window (the main form when Qt reports
+    // none, as right after a dialog closed), captioned with the title.
     void ShowException(const Exception& e);
     // The same for whatever exception is being handled (call from a catch block).
     void HandleException(std::exception_ptr error);
@@ -117,7 +139,9 @@ private:
     void BindClick(QAction* action, std::function<void(QObject*)> handler);
 };
 
-// Shows the busy pointer for as long as it lives.
+// Shows the busy pointer for as long as it lives. Long work follows on this
+// thread, so the windows are drawn first: where a dialog has just closed, and
+// with the pointer already busy.
 class TBusyCursor {
 public:
     TBusyCursor();

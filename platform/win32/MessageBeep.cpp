@@ -5,14 +5,14 @@
 
 #include <canberra.h>
 
-QString SoundNameFor(unsigned soundType)
+QStringList SoundNamesFor(unsigned soundType)
 {
     switch (soundType) {
-    case MB_ICONHAND: return QStringLiteral("dialog-error");
-    case MB_ICONQUESTION: return QStringLiteral("dialog-question");
-    case MB_ICONEXCLAMATION: return QStringLiteral("dialog-warning");
-    case MB_ICONASTERISK: return QStringLiteral("dialog-information");
-    default: return QStringLiteral("bell");
+    case MB_ICONHAND: return {QStringLiteral("dialog-error")};
+    case MB_ICONQUESTION: return {QStringLiteral("dialog-question"), QStringLiteral("window-question")};
+    case MB_ICONEXCLAMATION: return {QStringLiteral("dialog-warning")};
+    case MB_ICONASTERISK: return {QStringLiteral("dialog-information")};
+    default: return {QStringLiteral("bell")};
     }
 }
 
@@ -35,6 +35,10 @@ void PlayRealSound(unsigned soundType)
     }();
     if (!context)
         return;
-    const QByteArray name = SoundNameFor(soundType).toUtf8();
-    ca_context_play(context, 0, CA_PROP_EVENT_ID, name.constData(), nullptr);
+    // The first name the desktop's sound theme has is heard.
+    for (const QString& name : SoundNamesFor(soundType)) {
+        const QByteArray id = name.toUtf8();
+        if (ca_context_play(context, 0, CA_PROP_EVENT_ID, id.constData(), nullptr) != CA_ERROR_NOTFOUND)
+            break;
+    }
 }

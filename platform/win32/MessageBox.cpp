@@ -1,12 +1,19 @@
 #include "platform/win32/MessageBox.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
 
 QList<int> MessageBoxButtons(unsigned type)
 {
@@ -62,6 +69,28 @@ QMessageBox::Icon IconFor(unsigned type)
     }
 }
 
+// Qt titles a window whose caption is empty with the program's name; on the
+// original platform the title bar then stays blank. Clears what the window
+// system holds (X11; elsewhere there is nothing to clear).
+void BlankWindowSystemTitle(QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return result;
+    };
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, 0, nullptr);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(connection);
+}
+
 // A box that can refuse Escape and the close box, as a Yes/No box does.
 class TBox final : public QMessageBox {
 public:
@@ -69,6 +98,12 @@ public:
     bool canEscape = true;
 
 protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        if (windowTitle().isEmpty())
+            BlankWindowSystemTitle(this);
+    }
     void keyPressEvent(QKeyEvent* event) override
     {
         if (!canEscape && event->matches(QKeySequence::Cancel))
@@ -82,6 +117,20 @@ protected:
             return;
         }
         QMessageBox::closeEvent(event);
+    }
+};
+
+// Lays a button row out as the original platform does: buttons in the order
+// given, whatever the desktop's layout would make of their roles.
+class TGivenButtonOrder final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override
+    {
+        if (hint == SH_DialogButtonLayout)
+            return QDialogButtonBox::WinLayout;
+        return QProxyStyle::styleHint(hint, option, widget, data);
     }
 };
 
@@ -112,6 +161,18 @@ int RunRealMessageBox(const TMessageBoxRequest& request)
         }
         button->setProperty("vornResult", id);
         buttons.append(button);
+    }
+    // One role for all keeps them in the order of the button set; they are
+    // centred, as Win32 centres them.
+    for (QAbstractButton* button : std::as_const(buttons)) {
+        box.removeButton(button);
+        box.addButton(button, QMessageBox::ActionRole);
+    }
+    if (auto* row = box.findChild<QDialogButtonBox*>()) {
+        auto* order = new TGivenButtonOrder(QApplication::style()->name());
+        order->setParent(&box);
+        row->setStyle(order);
+        row->setCenterButtons(true);
     }
     const int defaultIndex = static_cast<int>((request.type & MB_DEFMASK) >> 8);
     if (defaultIndex < buttons.size())

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +90,26 @@ private slots:
         });
         QCOMPARE(RunRealFileDialog(TFileDialogKind::Open, dir.filePath("start")),
                  std::optional<QString>(dir.filePath("sub folder/inner")));
+    }
+
+    // Browsing a folder reads no file's content: in /proc, reading kmsg would
+    // never return, and the dialog could then never close.
+    void browsingProcNeverHangs()
+    {
+        if (!RunningAsRoot())
+            QSKIP("only root may read /proc/kmsg, where a read blocks");
+        bool listed = false;
+        WhenDialogIsUp([&](QFileDialog* dialog) {
+            auto* model = dialog->findChild<QFileSystemModel*>();
+            QVERIFY(model);
+            QTRY_VERIFY_WITH_TIMEOUT(model->rowCount(model->index("/proc")) > 10, 10000);
+            // the model's thread goes through every entry, kmsg among them
+            QTest::qWait(1500);
+            listed = true;
+            dialog->reject();
+        });
+        QCOMPARE(RunRealFileDialog(TFileDialogKind::Open, QStringLiteral("/proc/kmsg")), std::nullopt);
+        QVERIFY(listed);
     }
 
     void cancelGivesNothing()

@@ -3,9 +3,11 @@
 #include "platform/win32/MessageBox.h"
 #include "tests/support/ScriptedInteraction.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QTest>
 
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -93,6 +95,28 @@ private slots:
             QCOMPARE(user.boxes[0].type, unsigned(MB_OK | MB_ICONSTOP));
         }
         QVERIFY(user.sounds.isEmpty());
+    }
+
+    // The exception display's box belongs to the active window; when Qt
+    // reports none (right after a dialog closed), to the main form.
+    void exceptionDisplayBelongsToTheActiveWindowOrTheMainForm()
+    {
+        ScriptedInteraction user;
+        TApplication app(QStringLiteral("/opt/VORN"));
+        TForm* form = nullptr;
+        app.CreateForm(form);
+        std::unique_ptr<TForm> owned(form);
+        form->show();
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        app.Dispatch([] { throw Exception(QStringLiteral("one")); });
+        QApplication::setActiveWindow(nullptr);
+        QVERIFY(!QApplication::activeWindow());
+        app.Dispatch([] { throw Exception(QStringLiteral("two")); });
+        QCOMPARE(user.boxes.size(), 2);
+        QCOMPARE(user.boxes[0].owner, &other);
+        QCOMPARE(user.boxes[1].owner, form);
     }
 
     void layoutScalesWithTheWindowFontsTextHeight_data()

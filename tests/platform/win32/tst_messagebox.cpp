@@ -5,10 +5,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QDialogButtonBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -34,6 +38,33 @@ QStringList ButtonTexts(QMessageBox* box)
         texts << b->text().remove(u'&');
     return texts;
 }
+
+// The buttons' texts as they stand on the screen, left to right.
+QStringList ButtonsLeftToRight(QMessageBox* box)
+{
+    QList<QAbstractButton*> buttons = box->buttons();
+    std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+        return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+    });
+    QStringList texts;
+    for (QAbstractButton* b : buttons)
+        texts << b->text().remove(u'&');
+    return texts;
+}
+
+// A desktop whose button rows follow a given layout.
+class TDesktopLayout final : public QProxyStyle {
+public:
+    explicit TDesktopLayout(int layout) : QProxyStyle(QStringLiteral("Fusion")), layout_(layout) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override
+    {
+        return hint == SH_DialogButtonLayout ? layout_ : QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+private:
+    int layout_;
+};
 
 } // namespace
 
@@ -78,6 +109,47 @@ private slots:
         QCOMPARE(shownIcon, icon);
     }
 
+    // Each button set in the order of its Win32 box, on every desktop layout.
+    void buttonsStandInTheOrderOfTheSet_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<unsigned>("set");
+        QTest::addColumn<QStringList>("order");
+        const QList<QPair<unsigned, QStringList>> sets {
+            {MB_OK, {"OK"}},
+            {MB_OKCANCEL, {"OK", "Cancel"}},
+            {MB_ABORTRETRYIGNORE, {"Abort", "Retry", "Ignore"}},
+            {MB_YESNOCANCEL, {"Yes", "No", "Cancel"}},
+            {MB_YESNO, {"Yes", "No"}},
+            {MB_RETRYCANCEL, {"Retry", "Cancel"}},
+            {MB_CANCELTRYCONTINUE, {"Cancel", "Try Again", "Continue"}},
+        };
+        const QList<QPair<const char*, int>> layouts {{"Windows", QDialogButtonBox::WinLayout},
+                                                      {"GNOME", QDialogButtonBox::GnomeLayout},
+                                                      {"KDE", QDialogButtonBox::KdeLayout},
+                                                      {"macOS", QDialogButtonBox::MacLayout}};
+        for (const auto& [name, layout] : layouts) {
+            for (const auto& [set, order] : sets)
+                QTest::addRow("%s, set %u", name, set) << layout << set << order;
+        }
+    }
+
+    void buttonsStandInTheOrderOfTheSet()
+    {
+        QFETCH(int, layout);
+        QFETCH(unsigned, set);
+        QFETCH(QStringList, order);
+        QApplication::setStyle(new TDesktopLayout(layout));
+        QStringList shown;
+        WhenBoxIsUp([&](QMessageBox* box) {
+            shown = ButtonsLeftToRight(box);
+            box->buttons().front()->click();
+        });
+        MessageBoxExA(nullptr, "x", "y", set | MB_TASKMODAL, 0);
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QCOMPARE(shown, order);
+    }
+
     void yesNoIgnoresEscapeUntilAnswered()
     {
         int escapes = 0;
@@ -87,7 +159,7 @@ private slots:
                 QTest::keyClick(box, Qt::Key_Escape);
                 WhenBoxIsUp(answer);
             } else {
-                box->button(QMessageBox::No)->click();
+                box->buttons().at(1)->click();
             }
         };
         WhenBoxIsUp(answer);
@@ -124,9 +196,9 @@ private slots:
     void soundNames_data()
     {
         QTest::addColumn<unsigned>("type");
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("name"); // the one the stock freedesktop theme has
         QTest::newRow("hand") << 0x10u << "dialog-error";
-        QTest::newRow("question") << 0x20u << "dialog-question";
+        QTest::newRow("question") << 0x20u << "window-question";
         QTest::newRow("exclamation") << 0x30u << "dialog-warning";
         QTest::newRow("asterisk") << 0x40u << "dialog-information";
         QTest::newRow("simple beep") << 0x0u << "bell";
@@ -137,7 +209,19 @@ private slots:
     {
         QFETCH(unsigned, type);
         QFETCH(QString, name);
-        QCOMPARE(SoundNameFor(type), name);
+        // Every kind is heard on a stock desktop: its first name that the
+        // freedesktop theme holds is the expected one.
+        const QString theme = QStringLiteral("/usr/share/sounds/freedesktop/stereo/");
+        if (!QFileInfo::exists(theme + "bell.oga"))
+            QSKIP("the freedesktop sound theme is not installed");
+        QString heard;
+        for (const QString& candidate : SoundNamesFor(type)) {
+            if (QFileInfo::exists(theme + candidate + ".oga")) {
+                heard = candidate;
+                break;
+            }
+        }
+        QCOMPARE(heard, name);
         ScriptedInteraction user;
         MessageBeep(type);
         QCOMPARE(user.sounds, QList<unsigned> {type});
