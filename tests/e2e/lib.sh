@@ -89,7 +89,7 @@ answer_box() {
 
 # Starts VORN (with the arguments given, which it must ignore) and waits for its main window.
 start_vorn() {
-  as_user "$vorn" "$@" >>"$work/vorn.log" 2>&1 &
+  "${run_as[@]}" "$vorn" "$@" >>"$work/vorn.log" 2>&1 &
   vorn_pid=$!
   main=$(xdotool search --sync --onlyvisible --name "^VORN\$" | head -n 1)
   [[ -n $main ]] || fail "the main window did not come up"
