@@ -1,5 +1,6 @@
 #include "platform/vcl/Classes.h"
 
+#include "platform/vcl/FileClone.h"
 #include "platform/vcl/FileNames.h"
 #include "platform/vcl/FileWriter.h"
 #include "platform/vcl/SysUtils.h"
@@ -77,6 +78,12 @@ TMemoryStream::~TMemoryStream()
 
 void TMemoryStream::Clear() noexcept
 {
+    if (cloneView_)
+        ::munmap(cloneView_, static_cast<size_t>(size_));
+    cloneView_ = nullptr;
+    if (clone_ >= 0)
+        ::close(clone_);
+    clone_ = -1;
     Release(data_, capacity_);
     data_ = nullptr;
     size_ = capacity_ = position_ = 0;
@@ -99,11 +106,43 @@ void TMemoryStream::Reserve(qint64 capacity)
     capacity_ = capacity;
 }
 
+const char* TMemoryStream::Memory() const noexcept
+{
+    if (clone_ < 0)
+        return data_;
+    if (!cloneView_ && size_ > 0) {
+        void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, clone_, 0);
+        cloneView_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    return cloneView_;
+}
+
+// A clone becomes memory before the stream is written to.
+void TMemoryStream::Detach()
+{
+    if (clone_ < 0)
+        return;
+    const char* view = Memory();
+    if (!view && size_ > 0)
+        throw EOutOfMemory();
+    char* copy = Allocate(size_);
+    if (size_ > 0)
+        std::memcpy(copy, view, static_cast<size_t>(size_));
+    const qint64 size = size_, position = position_;
+    Clear();
+    data_ = copy;
+    size_ = capacity_ = size;
+    position_ = position;
+}
+
 qint64 TMemoryStream::Read(void* buffer, qint64 count) noexcept
 {
     const qint64 n = std::clamp<qint64>(size_ - position_, 0, std::max<qint64>(count, 0));
+    const char* data = n > 0 ? Memory() : nullptr;
+    if (!data)
+        return 0;
     if (n > 0)
-        std::memcpy(buffer, data_ + position_, static_cast<size_t>(n));
+        std::memcpy(buffer, data + position_, static_cast<size_t>(n));
     position_ += n;
     return n;
 }
@@ -114,6 +153,7 @@ qint64 TMemoryStream::Write(const void* buffer, qint64 count)
         return 0;
     if (count > INT64_MAX - position_)
         throw EOutOfMemory();
+    Detach();
     const qint64 end = position_ + count;
     if (end > capacity_)
         Reserve(std::max(end, capacity_ + capacity_ / 2));
@@ -140,6 +180,16 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
         throw EFOpenError(fileName, SysErrorMessage(EISDIR));
     if (!S_ISREG(st.st_mode))
         throw EFOpenError(fileName, QStringLiteral("Not a regular file"));
+
+    if (const int clone = CloneFile(file.get()); clone >= 0) {
+        struct stat cloned {};
+        if (::fstat(clone, &cloned) == 0) {
+            clone_ = clone;
+            size_ = cloned.st_size;
+            return;
+        }
+        ::close(clone);
+    }
 
     // The file is read to its end, not to the length it reports: files under
     // /proc report none, and a file may grow or shrink while it is read.
@@ -202,6 +252,6 @@ void SaveStreamsToFile(const QString& fileName, std::initializer_list<const TMem
 {
     std::vector<TByteSpan> parts;
     for (const TMemoryStream* stream : streams)
-        parts.push_back({stream->Memory(), stream->Size()});
+        parts.push_back(stream->Content());
     WriteFileContent(fileName, parts);
 }

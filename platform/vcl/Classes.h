@@ -1,6 +1,8 @@
 #pragma once
 // The growable in-memory byte stream, and whole-file loads and saves.
 
+#include "platform/vcl/FileWriter.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -14,7 +16,10 @@ public:
     TMemoryStream& operator=(const TMemoryStream&) = delete;
 
     // Replaces the content with the whole named file, read to its end, and
-    // moves the read position to the first byte. Only regular files are read. On failure the
+    // moves the read position to the first byte. Where the file system can
+    // clone, the content is a private clone of the file instead of a copy in
+    // memory: the same bytes, kept as they were whatever happens to the file,
+    // at no cost in memory. Only regular files are read. On failure the
     // stream is left empty and EFOpenError, EReadError or EOutOfMemory is thrown.
     void LoadFromFile(const QString& fileName);
 
@@ -24,7 +29,10 @@ public:
     qint64 Size() const noexcept { return size_; }
     qint64 Position() const noexcept { return position_; }
     void SetPosition(qint64 position) noexcept;
-    const char* Memory() const noexcept { return data_; }
+    // The content in memory (a clone is mapped on first use; nullptr if it cannot be).
+    const char* Memory() const noexcept;
+    // The content as the file writer takes it: in memory, or in the clone.
+    TByteSpan Content() const noexcept { return {clone_ >= 0 ? nullptr : data_, size_, clone_}; }
 
     // Copies up to count bytes from the read position; returns how many were copied.
     qint64 Read(void* buffer, qint64 count) noexcept;
@@ -34,11 +42,14 @@ public:
 
 private:
     void Reserve(qint64 capacity);
+    void Detach();
 
     char* data_ = nullptr;
     qint64 size_ = 0;
     qint64 capacity_ = 0;
     qint64 position_ = 0;
+    int clone_ = -1;                  // the content's private clone, when it has one
+    mutable char* cloneView_ = nullptr;
 };
 
 // Writes the streams' contents one after the other, whole, as the named file.

@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <cstring>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -81,27 +85,205 @@ qint64 TotalSize(std::span<const TByteSpan> parts)
     return total;
 }
 
-// Writes the parts from offset 0; false with errno set when a write fails.
-bool WriteParts(int fd, std::span<const TByteSpan> parts)
+constexpr qint64 directAlign = 4096;            // offsets, lengths and memory for direct I/O
+constexpr qint64 bounceSize = qint64(8) << 20;   // the one buffer unaligned bytes go through
+
+qint64 RoundUp(qint64 n, qint64 to)
 {
-    qint64 offset = 0;
-    for (const TByteSpan& part : parts) {
-        qint64 done = 0;
-        while (done < part.size) {
-            const size_t chunk = static_cast<size_t>(std::min<qint64>(part.size - done, qint64(1) << 30));
-            const ssize_t n = ::pwrite(fd, part.data + done, chunk, offset + done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    errno = EIO;
-                return false;
-            }
-            done += n;
+    return (n + to - 1) / to * to;
+}
+
+bool PwriteAll(int fd, const char* data, qint64 size, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const size_t chunk = static_cast<size_t>(std::min<qint64>(size - done, qint64(1) << 30));
+        const ssize_t n = ::pwrite(fd, data + done, chunk, offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
         }
-        offset += part.size;
+        done += n;
     }
     return true;
+}
+
+// An anonymous mapping, page-aligned, released with the object.
+class TAlignedBuffer {
+public:
+    explicit TAlignedBuffer(qint64 size) : size_(size)
+    {
+        void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    ~TAlignedBuffer()
+    {
+        if (data_)
+            ::munmap(data_, static_cast<size_t>(size_));
+    }
+    TAlignedBuffer(const TAlignedBuffer&) = delete;
+    TAlignedBuffer& operator=(const TAlignedBuffer&) = delete;
+    char* data() const { return data_; }
+
+private:
+    char* data_ = nullptr;
+    qint64 size_;
+};
+
+// Streams memory parts to an O_DIRECT descriptor: page-aligned runs at
+// block-aligned offsets go straight from where they lie, the rest through
+// the bounce buffer. The last block is padded; the caller cuts the file to
+// length. False with errno set when a write fails.
+bool WriteDirect(int fd, std::span<const TByteSpan> parts)
+{
+    TAlignedBuffer bounce(bounceSize);
+    if (!bounce.data())
+        return false;
+    qint64 offset = 0;   // where the buffer's first byte goes
+    qint64 pending = 0;  // bytes in the buffer
+    const auto flush = [&](qint64 length) {
+        if (!PwriteAll(fd, bounce.data(), length, offset))
+            return false;
+        offset += length;
+        pending = 0;
+        return true;
+    };
+    for (const TByteSpan& part : parts) {
+        const char* data = part.data;
+        qint64 left = part.size;
+        while (left > 0) {
+            const bool aligned = pending == 0 && reinterpret_cast<quintptr>(data) % directAlign == 0;
+            if (aligned && left >= directAlign) {
+                const qint64 run = left / directAlign * directAlign;
+                if (!PwriteAll(fd, data, run, offset))
+                    return false;
+                offset += run;
+                data += run;
+                left -= run;
+                continue;
+            }
+            const qint64 n = std::min(left, bounceSize - pending);
+            std::memcpy(bounce.data() + pending, data, static_cast<size_t>(n));
+            pending += n;
+            data += n;
+            left -= n;
+            if (pending == bounceSize && !flush(bounceSize))
+                return false;
+        }
+    }
+    if (pending > 0) {
+        const qint64 padded = RoundUp(pending, directAlign);
+        std::memset(bounce.data() + pending, 0, static_cast<size_t>(padded - pending));
+        return flush(padded);
+    }
+    return true;
+}
+
+// The first `size` bytes of `from` at `offset` in `to`: by the kernel, which
+// clones blocks where both files are on one file system that can, and
+// through a buffer where it cannot copy between the two.
+bool CopyFromFile(int from, qint64 size, int to, qint64 offset)
+{
+    loff_t in = 0, out = offset;
+    while (in < size) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(std::min<qint64>(size - in, qint64(1) << 30)), 0);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
+            break;
+        return false;
+    }
+    if (in == size)
+        return true;
+    std::vector<char> buffer(static_cast<size_t>(std::min<qint64>(bounceSize, size - in)));
+    while (in < size) {
+        const ssize_t n = ::pread(from, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(size - in)), in);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO; // the clone is shorter than it was
+            return false;
+        }
+        if (!PwriteAll(to, buffer.data(), n, out))
+            return false;
+        in += n;
+        out += n;
+    }
+    return true;
+}
+
+bool HasFileParts(std::span<const TByteSpan> parts)
+{
+    return std::any_of(parts.begin(), parts.end(), [](const TByteSpan& p) { return p.file >= 0; });
+}
+
+// Whether direct I/O is worth it and the file takes it; the descriptor is
+// switched to O_DIRECT when it is.
+bool BeginDirect(int fd, std::span<const TByteSpan> parts)
+{
+    if (HasFileParts(parts) || TotalSize(parts) < directWriteThreshold)
+        return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0; // tmpfs and others refuse
+}
+
+void EndDirect(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+}
+
+// Writes the parts from offset 0 and cuts the file to their length; false
+// with errno set when a write fails.
+bool WriteParts(int fd, std::span<const TByteSpan> parts)
+{
+    const qint64 total = TotalSize(parts);
+    if (BeginDirect(fd, parts)) {
+        const bool written = WriteDirect(fd, parts);
+        const int reason = errno;
+        EndDirect(fd);
+        if (written)
+            return ::ftruncate(fd, total) == 0;
+        if (reason != EINVAL) {
+            errno = reason;
+            return false;
+        }
+        // Took O_DIRECT, then refused its writes: the buffered road does it all again.
+    }
+    qint64 offset = 0;
+    for (const TByteSpan& part : parts) {
+        const bool written = part.file >= 0 ? CopyFromFile(part.file, part.size, fd, offset)
+                                            : PwriteAll(fd, part.data, part.size, offset);
+        if (!written)
+            return false;
+        offset += part.size;
+    }
+    return ::ftruncate(fd, total) == 0;
+}
+
+// How much to reserve before writing: the content, block-aligned when it may
+// go out with direct I/O; nothing when it is all clones on the output's file
+// system, which the kernel shares instead of copying.
+qint64 SpaceNeeded(int fd, std::span<const TByteSpan> parts)
+{
+    struct stat out {};
+    if (HasFileParts(parts) && ::fstat(fd, &out) == 0) {
+        const bool allShared = std::all_of(parts.begin(), parts.end(), [&](const TByteSpan& p) {
+            struct stat in {};
+            return p.size == 0 || (p.file >= 0 && ::fstat(p.file, &in) == 0 && in.st_dev == out.st_dev);
+        });
+        if (allShared)
+            return 0;
+    }
+    const qint64 total = TotalSize(parts);
+    return total >= directWriteThreshold ? RoundUp(total, directAlign) : total;
 }
 
 int FsyncFolder(const QByteArray& folder)
@@ -220,10 +402,10 @@ TOutcome WriteBeside(const QString& fileName, const QByteArray& target, const st
         return TOutcome::NeedsInPlace;
 
     // Space first: a full disk is told before anything is written.
-    const qint64 total = TotalSize(parts);
-    if (total > 0 && ::fallocate(fd.get(), 0, 0, total) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    const qint64 space = SpaceNeeded(fd.get(), parts);
+    if (space > 0 && ::fallocate(fd.get(), 0, 0, space) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
         throw EFCreateError(fileName, SysErrorMessage(errno));
-    if (!WriteParts(fd.get(), parts) || ::ftruncate(fd.get(), total) != 0)
+    if (!WriteParts(fd.get(), parts))
         throw EWriteError();
     // Writing may have cleared the set-user and set-group bits.
     if (old && (::fchmod(fd.get(), old->st_mode & 07777) != 0 || !SameIdentity(fd.get(), *old)))
@@ -253,7 +435,8 @@ void WriteInPlace(const QString& fileName, const QByteArray& target, const struc
         throw EFCreateError(fileName, notRegular); // swapped under us: touch nothing
 
     const qint64 total = TotalSize(parts);
-    if (total > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, total) != 0) {
+    const qint64 space = std::max(total >= directWriteThreshold ? RoundUp(total, directAlign) : total, qint64(0));
+    if (space > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, space) != 0) {
         const int reason = errno;
         // Without reservation only a rewrite of blocks the file already has is safe.
         const bool unsupported = reason == EOPNOTSUPP || reason == ENOSYS;
@@ -261,8 +444,7 @@ void WriteInPlace(const QString& fileName, const QByteArray& target, const struc
         if (!unsupported || !fitsInPlace)
             throw EFCreateError(fileName, SysErrorMessage(reason));
     }
-    if (!WriteParts(fd.get(), parts) || ::ftruncate(fd.get(), total) != 0 || ::fsync(fd.get()) != 0
-        || fd.close() != 0)
+    if (!WriteParts(fd.get(), parts) || ::fsync(fd.get()) != 0 || fd.close() != 0)
         throw EWriteError();
 }
 

@@ -16,16 +16,27 @@
 //
 // A symbolic link is followed and its target written. A directory, device,
 // FIFO or socket is never replaced.
+//
+// The bytes go at the speed of the disk: large contents are written with
+// direct I/O, from where they lie in memory when they are page-aligned and
+// through one small aligned buffer otherwise; parts held in a file (a clone)
+// are copied by the kernel, which clones them again where it can.
 
 #include <QString>
 #include <QtGlobal>
 
 #include <span>
 
+// A part of the content: `size` bytes at `data` in memory, or, with `file`
+// open, the first `size` bytes of that file.
 struct TByteSpan {
     const char* data;
     qint64 size;
+    int file = -1;
 };
+
+// From this many bytes on, content in memory is written with direct I/O.
+inline constexpr qint64 directWriteThreshold = qint64(4) << 20;
 
 // Writes the parts one after the other as the named file's whole content.
 // Throws EFCreateError (with the name as given and the system's reason) when

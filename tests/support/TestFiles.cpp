@@ -49,6 +49,26 @@ QString MountTmpfs(const QString& folder, qint64 bytes)
     return {};
 }
 
+QString MountXfs(const QString& folder, const QString& image, qint64 bytes)
+{
+    if (!RunningAsRoot())
+        return QStringLiteral("a loop-mounted file system needs root");
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes))
+        return QStringLiteral("cannot make the image file ") + image;
+    file.close();
+    QProcess mkfs;
+    mkfs.start(QStringLiteral("mkfs.xfs"), {"-q", "-f", "-m", "reflink=1", image});
+    if (!mkfs.waitForFinished(60000) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
+        return QStringLiteral("mkfs.xfs failed: ") + QString::fromLocal8Bit(mkfs.readAllStandardError()).trimmed()
+            + mkfs.errorString();
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {"-o", "loop", image, folder});
+    if (!mount.waitForFinished(30000) || mount.exitCode() != 0)
+        return QStringLiteral("no loop device: ") + QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
+    return {};
+}
+
 void Unmount(const QString& folder)
 {
     QProcess::execute(QStringLiteral("umount"), {folder});

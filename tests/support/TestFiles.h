@@ -46,6 +46,9 @@ bool RunningAsRoot();
 
 // Mounts a tmpfs of `bytes` on the folder (root only); empty on success, else why not.
 QString MountTmpfs(const QString& folder, qint64 bytes);
+// Mounts a fresh XFS with reflink (blocks shared between files) from a sparse
+// image file of `bytes` on a loop device (root only); empty on success, else why not.
+QString MountXfs(const QString& folder, const QString& image, qint64 bytes);
 void Unmount(const QString& folder);
 
 // Runs a command; its standard output, or nothing when it failed to run or exited non-zero.

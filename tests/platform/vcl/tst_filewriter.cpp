@@ -12,12 +12,16 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -106,6 +110,22 @@ int RawEntryCount(const QString& folder)
     if (d)
         ::closedir(d);
     return count;
+}
+
+// How much of a file is in the page cache, from 0 to 1.
+double CachedFraction(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    struct stat st {};
+    ::fstat(fd, &st);
+    void* map = ::mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> pages((st.st_size + page - 1) / page);
+    ::mincore(map, st.st_size, pages.data());
+    ::munmap(map, st.st_size);
+    ::close(fd);
+    const auto resident = std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
+    return pages.empty() ? 0 : double(resident) / double(pages.size());
 }
 
 } // namespace
@@ -303,6 +323,65 @@ private slots:
         // and what fits is written
         QCOMPARE(WriteFailure(file, half.left(40 * 1024), half.left(40 * 1024)), QString());
         QCOMPARE(ReadWholeFile(file).size(), 80 * 1024);
+    }
+
+    // Large contents go out with direct I/O, where the ON half and the last
+    // block are never aligned: every length lands byte for byte, on both roads.
+    void everyLengthLandsExactly_data()
+    {
+        QTest::addColumn<qint64>("side");
+        QTest::addColumn<bool>("secondLink");
+        const qint64 half = directWriteThreshold / 2;
+        for (const qint64 side : {qint64(0), qint64(1), qint64(4095), qint64(4096), qint64(4097), half - 1, half,
+                                  half + 1, (qint64(8) << 20) + 1, (qint64(9) << 20) + 4097}) {
+            QTest::addRow("%lld per side, beside", static_cast<long long>(side)) << side << false;
+            QTest::addRow("%lld per side, in place", static_cast<long long>(side)) << side << true;
+        }
+    }
+
+    void everyLengthLandsExactly()
+    {
+        QFETCH(qint64, side);
+        QFETCH(bool, secondLink);
+        // Sides as VORN holds them (page-aligned when large), the ON side of other bytes.
+        TMemoryStream off, on;
+        const QByteArray offBytes = AllByteValues(int(side)), onBytes = AllByteValues(int(side) + 7).mid(7);
+        off.Write(offBytes.constData(), side);
+        on.Write(onBytes.constData(), side);
+        const QString file = path("joined");
+        WriteWholeFile(file, QByteArray(3 * int(side) + 10, 'z')); // longer than the result
+        if (secondLink)
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path("link")).constData()) == 0);
+        SaveStreamsToFile(file, {&off, &on});
+        QVERIFY(ReadWholeFile(file) == offBytes + onBytes);
+        if (secondLink)
+            QCOMPARE(Lstat(path("link")).st_ino, Lstat(file).st_ino);
+    }
+
+    void partInMemoryAtAnyAddress()
+    {
+        const QByteArray bytes = AllByteValues((6 << 20) + 3);
+        const TByteSpan parts[] = {{bytes.constData() + 1, bytes.size() - 1}, {bytes.constData() + 3, 5}};
+        WriteFileContent(path("odd"), parts);
+        QVERIFY(ReadWholeFile(path("odd")) == bytes.mid(1) + bytes.mid(3, 5));
+    }
+
+    // The large write leaves the page cache alone (it went out directly); a
+    // small one goes through it.
+    void largeContentBypassesThePageCache()
+    {
+        for (const auto& [side, direct] : {std::pair {qint64(8) << 20, true}, std::pair {qint64(256) << 10, false}}) {
+            TMemoryStream off, on;
+            const QByteArray bytes = AllByteValues(int(side));
+            off.Write(bytes.constData(), side);
+            on.Write(bytes.constData(), side);
+            SaveStreamsToFile(path("out"), {&off, &on});
+            const double cached = CachedFraction(path("out"));
+            if (direct)
+                QVERIFY2(cached < 0.1, qPrintable(QString::number(cached)));
+            else
+                QVERIFY2(cached > 0.9, qPrintable(QString::number(cached)));
+        }
     }
 
     // A name whose bytes are not UTF-8 cannot be held as text without change:
