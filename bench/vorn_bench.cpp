@@ -10,6 +10,7 @@
 #include "app/Main.h"
 #include "platform/localizer/KLocalizerOnFly.h"
 #include "tests/support/ScriptedInteraction.h"
+#include "tests/support/TestFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -188,8 +189,23 @@ int main(int argc, char** argv)
                     last.catOne, last.loadBoth, last.join, last.loadBoth + last.join, last.catPair, last.peakExtra);
         std::fflush(stdout);
     }
-    QDir(dir).removeRecursively();
     std::printf("join_vs_cat=%.3f load_vs_cat=%.3f join_peak_extra=%.4f\n", (last.loadBoth + last.join) / last.catPair,
                 last.loadOne / last.catOne, last.peakExtra);
+    std::fflush(stdout);
+
+    // The same rounds on a file system that shares blocks: XFS with reflink
+    // on a loop device in the build folder (root only).
+    const QString xfs = dir + "/xfs";
+    QDir().mkpath(xfs);
+    if (const QString why = MountXfs(xfs, dir + "/xfs.img", qint64(6) << 30); !why.isEmpty()) {
+        std::printf("xfs: not measured (%s)\n", qPrintable(why));
+    } else {
+        const Figures f = Measure(xfs, qint64(sizesMiB.last()) << 20, reps);
+        std::printf("%8s %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs   (XFS with reflink)\n", "xfs", f.loadOne,
+                    f.catOne, f.loadBoth, f.join, f.loadBoth + f.join, f.catPair);
+        std::printf("xfs_join_vs_cat=%.3f xfs_join_s=%.3f\n", (f.loadBoth + f.join) / f.catPair, f.loadBoth + f.join);
+        Unmount(xfs);
+    }
+    QDir(dir).removeRecursively();
     return 0;
 }

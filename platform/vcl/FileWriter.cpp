@@ -139,7 +139,8 @@ private:
 // length. False with errno set when a write fails.
 bool WriteDirect(int fd, std::span<const TByteSpan> parts)
 {
-    TAlignedBuffer bounce(bounceSize);
+    const qint64 capacity = std::min(bounceSize, RoundUp(TotalSize(parts), directAlign));
+    TAlignedBuffer bounce(capacity);
     if (!bounce.data())
         return false;
     qint64 offset = 0;   // where the buffer's first byte goes
@@ -165,12 +166,12 @@ bool WriteDirect(int fd, std::span<const TByteSpan> parts)
                 left -= run;
                 continue;
             }
-            const qint64 n = std::min(left, bounceSize - pending);
+            const qint64 n = std::min(left, capacity - pending);
             std::memcpy(bounce.data() + pending, data, static_cast<size_t>(n));
             pending += n;
             data += n;
             left -= n;
-            if (pending == bounceSize && !flush(bounceSize))
+            if (pending == capacity && !flush(capacity))
                 return false;
         }
     }
