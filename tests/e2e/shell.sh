@@ -4,8 +4,8 @@
 # box stands over the window, Qt's own texts follow the desktop's language,
 # nothing of Qt's is persisted, and the window is drawn before a long join.
 set -euo pipefail
-vorn=${1:?usage: shell.sh PATH/TO/VORN PATH/TO/vorn_pixel}
-pixel=${2:?usage: shell.sh PATH/TO/VORN PATH/TO/vorn_pixel}
+vorn=${1:?usage: shell.sh PATH/TO/VORN PATH/TO/vorn_watch}
+watch=${2:?usage: shell.sh PATH/TO/VORN PATH/TO/vorn_watch}
 source "$(dirname "$0")/lib.sh"
 
 geometry() { xdotool getwindowgeometry --shell "$1"; }   # X= Y= WIDTH= HEIGHT=
@@ -18,6 +18,18 @@ net_wm_name() {
     *'= '*) printf '%s' "${line#*= }" ;;
     *) printf '%s' "$line" ;;                   # missing: the manager would show something else
   esac
+}
+
+# A dialog window whose name is blank (popups and such are not dialogs).
+blank_box() {
+  local id
+  for _ in $(seq 50); do
+    for id in $(xdotool search --onlyvisible --name '^$' 2>/dev/null | grep -vx "$main"); do
+      xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG && { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
 }
 
 # 1. Qt's own options are not read: the window is titled VORN, not mirrored,
@@ -43,12 +55,7 @@ printf 'seven!!' >"$work/c7"
 start_vorn
 xdotool key Tab Tab space
 pick Open "$work/missing"                  # "Cannot open file ..."
-box=
-for _ in $(seq 50); do
-  box=$(xdotool search --onlyvisible --name '^$' 2>/dev/null | grep -vx "$main" | tail -n 1) && [[ -n $box ]] && break
-  sleep 0.1
-done
-[[ -n $box ]] || fail "no box with a blank title came"
+box=$(blank_box) || fail "no box with a blank title came"
 [[ $(net_wm_name "$box") == '""' ]] || fail "the exception box is titled $(net_wm_name "$box")"
 eval "$(geometry "$main")"; mx=$X my=$Y mw=$WIDTH mh=$HEIGHT
 eval "$(geometry "$box")"
@@ -63,12 +70,7 @@ pick Open "$work/a4"
 to_main
 xdotool key Tab space
 pick Open "$work/c7"                       # the length-mismatch box, captioned by the fall-back
-box=
-for _ in $(seq 50); do
-  box=$(xdotool search --onlyvisible --name '^$' 2>/dev/null | grep -vx "$main" | tail -n 1) && [[ -n $box ]] && break
-  sleep 0.1
-done
-[[ -n $box ]] || fail "the length-mismatch box did not have a blank title"
+box=$(blank_box) || fail "the length-mismatch box did not have a blank title"
 [[ $(net_wm_name "$box") == '""' ]] || fail "the length-mismatch box is titled $(net_wm_name "$box")"
 xdotool windowfocus --sync "$box" key Return
 sleep 0.5
@@ -104,17 +106,19 @@ xdotool key ctrl+a
 xdotool type --delay 5 "$work/big-joined"
 xdotool key Return
 gone "Save As"
-stale=0 samples=0
-while [[ -z $(windows Vorn) ]]; do
-  colour=$("$pixel" "$main" 425 $(( menu + 175 )) 2>/dev/null || true)
-  [[ -n $colour ]] || continue
-  samples=$(( samples + 1 ))
-  # the first look may come before VORN has had a moment after the dialog
-  (( samples == 1 )) || [[ $colour == "166 202 240" ]] || stale=$(( stale + 1 ))
-done
+# Looks at a point of the window until the next window (the completion box)
+# comes up, that is for as long as the join runs.
+"$watch" "$main" 425 $(( menu + 175 )) >"$work/looks" 2>/dev/null &
+watcher=$!
 answer_box
-echo "e2e: $samples looks at the window during the join" >&2
-(( samples > 1 && stale == 0 )) || fail "the window showed something else than its sky blue in $stale of $samples looks during the join"
+kill "$watcher" 2>/dev/null || true
+wait "$watcher" 2>/dev/null || true
+# The first looks may come before VORN had its moment after the dialog; all
+# after the first tenth must show the window's own sky blue.
+samples=$(wc -l <"$work/looks")
+stale=$(tail -n +$(( samples / 10 + 1 )) "$work/looks" | grep -cvx '166 202 240' || true)
+echo "e2e: $samples looks at the window during the join, $stale not sky blue" >&2
+(( samples >= 10 && stale == 0 )) || fail "the window showed something else than its sky blue during the join"
 rm -f "$work"/big-*
 file_menu Down Down Return
 ended
