@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 STAMP := $(BUILD_DIR)/.configured
 
-.PHONY: all deps build run test test-large test-asan fuzz bench install uninstall clean distclean
+.PHONY: all deps build run test test-large test-asan fuzz bench install uninstall package clean distclean
 
 all: build
 
@@ -53,6 +53,10 @@ bench: deps
 # Installs under PREFIX (and DESTDIR, when set, for packaging).
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Debian package, vorn_<version>_<arch>.deb, in the build folder.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # Removes what the last `make install` put in place.
 uninstall:

@@ -28,10 +28,13 @@ unset QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP XDG_CONFIG_HOME
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-# VORN runs from a folder of its own, where it may write its language module.
-mkdir -p "$work/bin"
-cp "$vorn" "$work/bin/VORN"
-vorn=$work/bin/VORN
+# VORN runs from a folder of its own, where it may write its language module;
+# a test of an installed VORN sets vorn_in_place=1 to run it where it lies.
+if [[ ${vorn_in_place:-0} != 1 ]]; then
+  mkdir -p "$work/bin"
+  cp "$vorn" "$work/bin/VORN"
+  vorn=$work/bin/VORN
+fi
 
 # A test that runs VORN as a user who is not root calls as_nobody first
 # (when the tests run as root; otherwise they already run as such a user).
@@ -112,6 +115,7 @@ ended() {
   main=
   [[ $code -eq 0 ]] || fail "VORN exited with $code"
 }
+# The saved language; the value is named by the executable's real path.
 registry_value() {
-  grep -F "\"$vorn\"=" "$HOME/.config/VORN/HKEY_CURRENT_USER.reg" | sed 's/.*=//'
+  grep -F "\"$(readlink -f "$vorn")\"=" "$HOME/.config/VORN/HKEY_CURRENT_USER.reg" | sed 's/.*=//'
 }
