@@ -1,9 +1,9 @@
 #include "platform/vcl/Dialogs.h"
 
-#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -25,15 +25,15 @@ namespace {
 // Icons and type names from the kind of entry alone. Qt's own provider reads
 // each file's first bytes to guess its type, and a read of /proc/kmsg, a FIFO
 // or a dead network mount never returns.
-class TKindOnlyIcons final : public QAbstractFileIconProvider {
+class TKindOnlyIcons final : public QFileIconProvider {
 public:
     QIcon icon(const QFileInfo& info) const override
     {
-        return QAbstractFileIconProvider::icon(info.isDir() ? Folder : File);
+        return QFileIconProvider::icon(info.isDir() ? Folder : File);
     }
     QString type(const QFileInfo& info) const override
     {
-        return QCoreApplication::translate("QAbstractFileIconProvider", info.isDir() ? "Folder" : "File");
+        return info.isDir() ? QFileDialog::tr("Folder") : QFileDialog::tr("File");
     }
 };
 
