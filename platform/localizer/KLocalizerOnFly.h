@@ -55,7 +55,6 @@ private:
 
     bool initialized_ = false;
     bool remember_ = true; // false once the registry file turned out unreadable
-    
     LANGID active_ = 0;
     QList<TLanguage> languages_;
     std::unique_ptr<TTranslatedModule> module_;

@@ -193,53 +193,35 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
 
     // The file is read to its end, not to the length it reports: files under
     // /proc report none, and a file may grow or shrink while it is read.
-    qint64 capacity = std::max<qint64>(st.st_size, 0);
-    char* data = Allocate(capacity);
-    qint64 done = 0;
-    for (;;) {
-        if (done == capacity) {
-            // Full: one more byte tells whether the file goes on.
-            char probe;
-            const ssize_t n = ::read(file.get(), &probe, 1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                Release(data, capacity);
+    const auto readSome = [&](char* into, qint64 count) {
+        for (;;) {
+            const ssize_t n = ::read(file.get(), into, static_cast<size_t>(std::min<qint64>(count, qint64(1) << 30)));
+            if (n >= 0)
+                return static_cast<qint64>(n);
+            if (errno != EINTR)
                 throw EReadError();
+        }
+    };
+    try {
+        Reserve(st.st_size);
+        for (;;) {
+            if (size_ == capacity_) {
+                char probe; // full: one more byte tells whether the file goes on
+                if (readSome(&probe, 1) == 0)
+                    break;
+                Reserve(std::max<qint64>(capacity_ * 2, 64 * 1024));
+                data_[size_++] = probe;
+                continue;
             }
+            const qint64 n = readSome(data_ + size_, capacity_ - size_);
             if (n == 0)
                 break;
-            char* bigger = nullptr;
-            const qint64 grown = std::max<qint64>(capacity * 2, 64 * 1024);
-            try {
-                bigger = Allocate(grown);
-            } catch (...) {
-                Release(data, capacity);
-                throw;
-            }
-            if (done > 0)
-                std::memcpy(bigger, data, static_cast<size_t>(done));
-            Release(data, capacity);
-            data = bigger;
-            capacity = grown;
-            data[done++] = probe;
-            continue;
+            size_ += n;
         }
-        const size_t chunk = static_cast<size_t>(std::min<qint64>(capacity - done, qint64(1) << 30));
-        const ssize_t n = ::read(file.get(), data + done, chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            Release(data, capacity);
-            throw EReadError();
-        }
-        if (n == 0)
-            break;
-        done += n;
+    } catch (...) {
+        Clear();
+        throw;
     }
-    data_ = data;
-    size_ = done;
-    capacity_ = capacity;
     position_ = 0;
 }
 
