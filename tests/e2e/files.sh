@@ -52,4 +52,21 @@ cmp "$expected" "$work/readonly/other-name.bin" || fail "the other hard link kep
 
 file_menu Down Down Return
 ended
-echo "e2e: names as typed, FIFO kept, read-only folder written in place"
+
+# A registry file VORN cannot parse is kept aside, and a box says so before
+# the window comes; the next start says nothing.
+registry=$HOME/.config/VORN/HKEY_CURRENT_USER.reg
+printf 'not a registry export\n' >"$registry"
+"${run_as[@]}" "$vorn" >>"$work/vorn.log" 2>&1 &
+vorn_pid=$!
+window "Localizer Error"
+xdotool key Return
+main=$(xdotool search --sync --onlyvisible --name "^VORN\$" | head -n 1)
+[[ $(cat "$registry.bad") == "not a registry export" ]] || fail "the unreadable registry file was not kept as .bad"
+file_menu Down Down Return
+ended
+start_vorn
+[[ -z $(windows "Localizer Error") ]] || fail "the moved registry file was told again"
+file_menu Down Down Return
+ended
+echo "e2e: names as typed, FIFO kept, read-only folder written in place, registry file kept"
