@@ -5,11 +5,36 @@
 #include <climits>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+namespace {
+
+// File systems known not to clone: no unnamed file is made there to find out.
+bool CannotClone(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4 alike
+    case TMPFS_MAGIC:
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 int CloneFile(int source)
 {
+    if (CannotClone(source))
+        return -1;
     // Where the open file really is, links followed.
     QByteArray path(PATH_MAX, '\0');
     const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(source)).constData(), path.data(),
