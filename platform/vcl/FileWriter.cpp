@@ -25,16 +25,14 @@ const QString notRegular = QStringLiteral("Not a regular file");
 class TFd {
 public:
     explicit TFd(int fd = -1) : fd_(fd) {}
-    ~TFd() { reset(); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1)
+    ~TFd()
     {
         if (fd_ >= 0)
             ::close(fd_);
-        fd_ = fd;
     }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int get() const { return fd_; }
     // Closes the descriptor, reporting what close() says (a late write error).
     int close()
     {
@@ -269,9 +267,16 @@ bool WriteParts(int fd, std::span<const TByteSpan> parts)
     return ::ftruncate(fd, total) == 0;
 }
 
-// How much to reserve before writing: the content, block-aligned when it may
-// go out with direct I/O; nothing when it is all clones on the output's file
-// system, which the kernel shares instead of copying.
+// The room content of this length takes: whole blocks when it may go out
+// with direct I/O, whose last block is written padded.
+qint64 ContentSpace(qint64 total)
+{
+    return total >= directWriteThreshold ? RoundUp(total, directAlign) : total;
+}
+
+// How much to reserve before writing beside: the content's room; nothing when
+// it is all clones on the output's file system, which the kernel shares
+// instead of copying.
 qint64 SpaceNeeded(int fd, std::span<const TByteSpan> parts)
 {
     struct stat out {};
@@ -283,8 +288,7 @@ qint64 SpaceNeeded(int fd, std::span<const TByteSpan> parts)
         if (allShared)
             return 0;
     }
-    const qint64 total = TotalSize(parts);
-    return total >= directWriteThreshold ? RoundUp(total, directAlign) : total;
+    return ContentSpace(TotalSize(parts));
 }
 
 int FsyncFolder(const QByteArray& folder)
@@ -436,7 +440,7 @@ void WriteInPlace(const QString& fileName, const QByteArray& target, const struc
         throw EFCreateError(fileName, notRegular); // swapped under us: touch nothing
 
     const qint64 total = TotalSize(parts);
-    const qint64 space = std::max(total >= directWriteThreshold ? RoundUp(total, directAlign) : total, qint64(0));
+    const qint64 space = ContentSpace(total);
     if (space > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, space) != 0) {
         const int reason = errno;
         // Without reservation only a rewrite of blocks the file already has is safe.

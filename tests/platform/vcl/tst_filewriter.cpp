@@ -238,8 +238,7 @@ private slots:
         if (::setxattr(name.constData(), "user.origin", "camera", 6, 0) != 0)
             QSKIP("user extended attributes are not supported here");
         if (secondLink)
-            QVERIFY(QFile::link(file, path("unused")) && ::unlink(QFile::encodeName(path("unused")).constData()) == 0
-                    && ::link(name.constData(), QFile::encodeName(path("other name")).constData()) == 0);
+            QVERIFY(::link(name.constData(), QFile::encodeName(path("other name")).constData()) == 0);
         const TIdentity before = IdentityOf(file);
         QVERIFY(before.attributes.contains("system.posix_acl_access"));
 
