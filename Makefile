@@ -3,7 +3,6 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 STAMP := $(BUILD_DIR)/.configured
 
 .PHONY: all deps build run test test-large test-asan fuzz bench install uninstall package clean distclean
@@ -14,7 +13,7 @@ deps:
 	@scripts/install-deps
 
 $(STAMP): CMakeLists.txt
-	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	scripts/configure $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	@touch $@
 
 build: deps $(STAMP)
@@ -32,7 +31,7 @@ test-large: build
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(BUILD_DIR)-asan -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON >/dev/null
+	scripts/configure $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON >/dev/null
 	cmake --build $(BUILD_DIR)-asan --parallel
 	cd $(BUILD_DIR)-asan && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -46,7 +45,7 @@ fuzz: deps
 
 # Speed and memory against cat (Release build; takes a few minutes).
 bench: deps
-	cmake -S . -B $(BUILD_DIR)-release -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release >/dev/null
+	scripts/configure $(BUILD_DIR)-release -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD_DIR)-release --parallel --target vorn_bench
 	cd $(BUILD_DIR)-release && ./bench/vorn_bench
 

@@ -94,7 +94,10 @@ TKLocalizerOnFly::~TKLocalizerOnFly()
     if (module_) {
         if (&CurrentResourceModule() == module_.get())
             SetCurrentResourceModule(nullptr);
-        QCoreApplication::removeTranslator(&module_->translator);
+        // At the program's end Qt's application object is gone, and its
+        // translators with it: there is nothing left to remove.
+        if (QCoreApplication::instance())
+            QCoreApplication::removeTranslator(&module_->translator);
     }
 }
 

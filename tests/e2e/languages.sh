@@ -13,8 +13,13 @@ file_menu Down Right Return        # File > Lingue > English (United States)
 file_menu Down Down Return         # File > Exit
 ended
 
-start_vorn                         # comes up in English
+start_vorn                         # comes up in English, and ends without a word
 [[ $(registry_value) == '"ENU"' ]] || fail "the restart lost the choice"
+file_menu Down Down Return         # File > Exit
+ended
+[[ -z $(vorn_said) ]] || fail "VORN started in English printed at its end: $(vorn_said)"
+
+start_vorn
 file_menu Down Right Down Return   # File > Languages > Italian
 [[ $(registry_value) == '"EXE"' ]] || fail "the switch back to Italian was not saved"
 [[ -s $work/bin/VORN.ENU ]] || fail "VORN.ENU was removed"

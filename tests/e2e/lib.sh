@@ -14,15 +14,34 @@ trap cleanup EXIT
 
 fail() { echo "e2e: $*" >&2; exit 1; }
 
-# A display of our own, whichever number is free.
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=
-for _ in $(seq 100); do
-  read -r -t 0.1 -u "$fd" display && break || true
-done
-[[ -n $display ]] || fail "Xvfb did not start"
+# A display of our own, whichever number is free. On a busy machine another
+# X server may take the number Xvfb picked at the same moment, and Xvfb then
+# gives up at once: it is started again, a few times, before the test fails
+# with what the X server said.
+start_xvfb() {
+  local attempt fd
+  for attempt in 1 2 3 4 5; do
+    exec {fd}<> <(:)
+    Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >>"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    display=
+    for _ in $(seq 300); do
+      read -r -t 0.1 -u "$fd" display && break || true
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+    done
+    exec {fd}>&-
+    [[ -n $display ]] && return 0
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+    echo "--- attempt $attempt failed" >>"$work/xvfb.log"
+    sleep "$attempt"
+  done
+  echo "e2e: the X server's own words:" >&2
+  cat "$work/xvfb.log" >&2
+  fail "Xvfb did not start"
+}
+start_xvfb
 export DISPLAY=:$display
 unset QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP XDG_CONFIG_HOME
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run
@@ -91,8 +110,13 @@ answer_box() {
 }
 
 # Starts VORN (with the arguments given, which it must ignore) and waits for its main window.
+# A test sets vorn_env (NAME=value words) for an environment of VORN's own,
+# such as another locale, which bash itself may not have.
+vorn_env=()
 start_vorn() {
-  "${run_as[@]}" "$vorn" "$@" >>"$work/vorn.log" 2>&1 &
+  touch "$work/vorn.log"
+  log_mark=$(stat -c %s "$work/vorn.log")
+  "${run_as[@]}" env "${vorn_env[@]}" "$vorn" "$@" >>"$work/vorn.log" 2>&1 &
   vorn_pid=$!
   main=$(xdotool search --sync --onlyvisible --name "^VORN\$" | head -n 1)
   [[ -n $main ]] || fail "the main window did not come up"
@@ -115,6 +139,9 @@ ended() {
   main=
   [[ $code -eq 0 ]] || fail "VORN exited with $code"
 }
+# What VORN printed since it was last started.
+vorn_said() { tail -c +"$(( log_mark + 1 ))" "$work/vorn.log"; }
+
 # The saved language; the value is named by the executable's real path.
 registry_value() {
   grep -F "\"$(readlink -f "$vorn")\"=" "$HOME/.config/VORN/HKEY_CURRENT_USER.reg" | sed 's/.*=//'

@@ -80,7 +80,9 @@ vorn=$work/bin/VORN
 
 # 5. On an Italian desktop Qt's dialogs speak Italian; VORN's own texts stay
 #    as the language menu says.
-LC_ALL=it_IT.UTF-8 LANG=it_IT.UTF-8 start_vorn 2>/dev/null   # bash itself may lack the locale
+vorn_env=(LC_ALL=it_IT.UTF-8 LANG=it_IT.UTF-8)
+start_vorn
+vorn_env=()
 xdotool key Tab Tab space
 window Apri
 xdotool key Escape
