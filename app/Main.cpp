@@ -1,6 +1,9 @@
 #include "app/Main.h"
 
 #include "platform/localizer/KLocalizerOnFly.h"
+#include "platform/vcl/RollbackJournal.h"
+#include "platform/vcl/SysUtils.h"
+#include "resources/StringTable.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -68,6 +71,14 @@ void TMainForm::FormCreate(TSender)
     OnStream.reset();
     OffStream.reset();
     KLocalizerOnFly->FillLanguageMenu(Languages, 1, true);
+}
+
+void TMainForm::RestoreInterruptedSaves()
+{
+    for (const TInterruptedSave& save : RecoverInterruptedSaves()) {
+        QString text = LoadStr(save.restored ? STR_SAVE_RESTORED : STR_SAVE_NOT_RESTORED);
+        WaitMsg->ShowText(text.replace(QStringLiteral("%s"), save.fileName), save.restored ? mkInformation : mkWarning, 0);
+    }
 }
 
 void TMainForm::Retranslate()

@@ -33,6 +33,10 @@ public:
     void OffRowDrop(const QString& fileName);
     void OnRowDrop(const QString& fileName);
 
+    // Puts back the files of saves that a crash interrupted (VORN killed, the
+    // machine stopped) and tells the user of each, once the window is up.
+    void RestoreInterruptedSaves();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

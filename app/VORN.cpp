@@ -3,6 +3,8 @@
 #include "app/Main.h"
 #include "platform/localizer/KLocalizerOnFly.h"
 
+#include <QTimer>
+
 #include <exception>
 
 int main(int, char** argv)
@@ -15,6 +17,11 @@ int main(int, char** argv)
         KLocalizerOnFly->InitLanguages("", "");
         Application->Initialize();
         Application->CreateForm(MainForm);
+        // Saves a crash interrupted are put right first, over the window.
+        QTimer::singleShot(0, [] {
+            if (MainForm)
+                Application->Dispatch([] { MainForm->RestoreInterruptedSaves(); });
+        });
         Application->Run();
     } catch (...) {
         Application->HandleException(std::current_exception());

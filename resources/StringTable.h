@@ -4,4 +4,6 @@
 enum : int {
     STR_LENGTH_MISMATCH = 500,
     STR_OPERATION_DONE = 501,
+    STR_SAVE_RESTORED = 502,     // %s: the file an interrupted save was restored in
+    STR_SAVE_NOT_RESTORED = 503, // %s: the file left as it was, having changed since
 };

@@ -4,7 +4,7 @@
 #include "platform/vcl/FileNames.h"
 #include "platform/vcl/FileWriter.h"
 #include "platform/vcl/SysUtils.h"
-
+#include "platform/vcl/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,22 +52,6 @@ void Release(char* data, qint64 bytes) noexcept
     else
         std::free(data);
 }
-
-class TFileHandle {
-public:
-    explicit TFileHandle(int fd) : fd_(fd) {}
-    ~TFileHandle()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -168,11 +152,11 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
     Clear();
     const QByteArray path = EncodedFileName(fileName);
     // Non-blocking, so that opening a FIFO cannot hang; only regular files are read.
-    TFileHandle file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) {
-        const int reason = errno == ENOENT && NameLostItsBytes(fileName) ? EILSEQ : errno;
-        throw EFOpenError(fileName, SysErrorMessage(reason));
-    }
+    if (NameLostItsBytes(fileName))
+        throw EFOpenError(fileName, SysErrorMessage(EILSEQ)); // it could stand for another file
+    TFd file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        throw EFOpenError(fileName, SysErrorMessage(errno));
     struct stat st {};
     if (::fstat(file.get(), &st) != 0)
         throw EFOpenError(fileName, SysErrorMessage(errno));

@@ -4,7 +4,6 @@
 #include <QUtf8StringView>
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 QByteArray EncodedFileName(const QString& path)
 {
@@ -37,23 +36,13 @@ bool NameLostItsBytes(const QString& path)
 {
     if (!path.contains(QChar::ReplacementCharacter))
         return false;
-    // Walk the path from the root; the first part that does not exist decides.
-    QByteArray walked;
-    const QStringList parts = path.split(u'/');
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QString& part = parts[i];
-        if (part.isEmpty()) {
-            if (i == 0)
-                walked = QByteArray();
-            continue;
-        }
-        const QByteArray next = (i == 0 ? QByteArray() : walked + '/') + EncodedFileName(part);
-        struct stat st {};
-        if (::lstat(next.constData(), &st) == 0) {
-            walked = next;
-            continue;
-        }
-        return part.contains(QChar::ReplacementCharacter) && FolderHoldsUndecodable(i == 0 ? QByteArray(".") : walked, part);
+    // Every part that reads as lost bytes is looked for in its folder.
+    QByteArray walked = path.startsWith(u'/') ? QByteArray("/") : QByteArray(".");
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (part.contains(QChar::ReplacementCharacter) && FolderHoldsUndecodable(walked, part))
+            return true;
+        walked += (walked.endsWith('/') ? "" : "/") + EncodedFileName(part);
     }
     return false;
 }

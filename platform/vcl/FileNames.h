@@ -12,7 +12,8 @@
 // The bytes of a path, as open() and stat() take them.
 QByteArray EncodedFileName(const QString& path);
 
-// True when the path names nothing only because it was decoded from bytes that
-// are not UTF-8: some folder on the way holds an entry that is not valid UTF-8
-// and reads as the same text. The caller refuses such a name with EILSEQ.
+// True when the path may stand for an entry whose bytes are not UTF-8: some
+// folder on the way holds such an entry, and it reads as the same text. The
+// name is then ambiguous (an entry with the name's own bytes may exist too)
+// and the caller refuses it with EILSEQ.
 bool NameLostItsBytes(const QString& path);

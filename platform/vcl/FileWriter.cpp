@@ -1,6 +1,8 @@
 #include "platform/vcl/FileWriter.h"
 
-#include "platform/vcl/FileNames.h"
+#include "platform/vcl/FileCopy.h"
+#include "platform/vcl/FileTarget.h"
+#include "platform/vcl/RollbackJournal.h"
 #include "platform/vcl/SysUtils.h"
 
 #include <QList>
@@ -11,8 +13,12 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <optional>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -21,59 +27,6 @@
 namespace {
 
 const QString notRegular = QStringLiteral("Not a regular file");
-
-class TFd {
-public:
-    explicit TFd(int fd = -1) : fd_(fd) {}
-    ~TFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int get() const { return fd_; }
-    // Closes the descriptor, reporting what close() says (a late write error).
-    int close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
-QByteArray FolderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
-// The file that writing to `path` reaches: symbolic links followed, as open()
-// follows them. The result may not exist yet.
-QByteArray FollowLinks(QByteArray path, int& error)
-{
-    error = 0;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        QByteArray target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(path.constData(), target.data(), target.size());
-        if (n < 0) {
-            error = errno;
-            return path;
-        }
-        target.truncate(n);
-        path = target.startsWith('/') ? target : FolderOf(path) + '/' + target;
-    }
-    error = ELOOP;
-    return path;
-}
 
 qint64 TotalSize(std::span<const TByteSpan> parts)
 {
@@ -89,24 +42,6 @@ constexpr qint64 bounceSize = qint64(8) << 20;   // the one buffer unaligned byt
 qint64 RoundUp(qint64 n, qint64 to)
 {
     return (n + to - 1) / to * to;
-}
-
-bool PwriteAll(int fd, const char* data, qint64 size, qint64 offset)
-{
-    qint64 done = 0;
-    while (done < size) {
-        const size_t chunk = static_cast<size_t>(std::min<qint64>(size - done, qint64(1) << 30));
-        const ssize_t n = ::pwrite(fd, data + done, chunk, offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 // An anonymous mapping, page-aligned, released with the object.
@@ -181,42 +116,6 @@ bool WriteDirect(int fd, std::span<const TByteSpan> parts)
     return true;
 }
 
-// The first `size` bytes of `from` at `offset` in `to`: by the kernel, which
-// clones blocks where both files are on one file system that can, and
-// through a buffer where it cannot copy between the two.
-bool CopyFromFile(int from, qint64 size, int to, qint64 offset)
-{
-    loff_t in = 0, out = offset;
-    while (in < size) {
-        const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(std::min<qint64>(size - in, qint64(1) << 30)), 0);
-        if (n > 0)
-            continue;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
-            break;
-        return false;
-    }
-    if (in == size)
-        return true;
-    std::vector<char> buffer(static_cast<size_t>(std::min<qint64>(bounceSize, size - in)));
-    while (in < size) {
-        const ssize_t n = ::pread(from, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(size - in)), in);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO; // the clone is shorter than it was
-            return false;
-        }
-        if (!PwriteAll(to, buffer.data(), n, out))
-            return false;
-        in += n;
-        out += n;
-    }
-    return true;
-}
-
 bool HasFileParts(std::span<const TByteSpan> parts)
 {
     return std::any_of(parts.begin(), parts.end(), [](const TByteSpan& p) { return p.file >= 0; });
@@ -258,7 +157,7 @@ bool WriteParts(int fd, std::span<const TByteSpan> parts)
     }
     qint64 offset = 0;
     for (const TByteSpan& part : parts) {
-        const bool written = part.file >= 0 ? CopyFromFile(part.file, part.size, fd, offset)
+        const bool written = part.file >= 0 ? CopyRange(part.file, 0, fd, offset, part.size)
                                             : PwriteAll(fd, part.data, part.size, offset);
         if (!written)
             return false;
@@ -267,39 +166,114 @@ bool WriteParts(int fd, std::span<const TByteSpan> parts)
     return ::ftruncate(fd, total) == 0;
 }
 
-// The room content of this length takes: whole blocks when it may go out
-// with direct I/O, whose last block is written padded.
-qint64 ContentSpace(qint64 total)
-{
-    return total >= directWriteThreshold ? RoundUp(total, directAlign) : total;
-}
+// ---- Space -----------------------------------------------------------------
 
-// How much to reserve before writing beside: the content's room; nothing when
-// it is all clones on the output's file system, which the kernel shares
-// instead of copying.
-qint64 SpaceNeeded(int fd, std::span<const TByteSpan> parts)
+struct TRange {
+    qint64 offset;
+    qint64 length;
+};
+
+// Where the content will take new blocks in the file: everything written from
+// memory or copied from another file system, and of a clone on this one only
+// what the kernel must copy rather than share (a part at an offset that is not
+// block-aligned, and the partial block at a part's end). Content that goes out
+// with direct I/O takes its last block whole.
+std::vector<TRange> RangesToReserve(int fd, std::span<const TByteSpan> parts)
 {
     struct stat out {};
-    if (HasFileParts(parts) && ::fstat(fd, &out) == 0) {
-        const bool allShared = std::all_of(parts.begin(), parts.end(), [&](const TByteSpan& p) {
-            struct stat in {};
-            return p.size == 0 || (p.file >= 0 && ::fstat(p.file, &in) == 0 && in.st_dev == out.st_dev);
-        });
-        if (allShared)
-            return 0;
+    const bool known = ::fstat(fd, &out) == 0;
+    const qint64 block = known && out.st_blksize > 0 ? out.st_blksize : directAlign;
+    std::vector<TRange> ranges;
+    const auto add = [&](qint64 offset, qint64 length) {
+        if (length <= 0)
+            return;
+        if (!ranges.empty() && ranges.back().offset + ranges.back().length == offset)
+            ranges.back().length += length;
+        else
+            ranges.push_back({offset, length});
+    };
+    qint64 offset = 0;
+    for (const TByteSpan& part : parts) {
+        struct stat in {};
+        const bool shared = part.file >= 0 && known && ::fstat(part.file, &in) == 0 && in.st_dev == out.st_dev
+            && offset % block == 0;
+        if (shared) {
+            const qint64 whole = part.size / block * block;
+            add(offset + whole, part.size - whole);
+        } else {
+            add(offset, part.size);
+        }
+        offset += part.size;
     }
-    return ContentSpace(TotalSize(parts));
+    if (!ranges.empty() && offset >= directWriteThreshold && !HasFileParts(parts))
+        ranges.back().length = RoundUp(ranges.back().offset + ranges.back().length, directAlign) - ranges.back().offset;
+    return ranges;
 }
 
-int FsyncFolder(const QByteArray& folder)
+// Reserves the blocks the content will take, so that a full disk is told
+// before a byte is written; false with errno set when there is no room. A
+// file system that cannot reserve is written without. Where the file system
+// plainly lacks the room, nothing is asked of it: a reservation that fails
+// part way may leave traces (an extent block) even once given back.
+bool ReserveSpace(int fd, std::span<const TByteSpan> parts, int mode)
 {
-    TFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0)
-        return -1;
-    return ::fsync(dir.get());
+    const std::vector<TRange> ranges = RangesToReserve(fd, parts);
+    qint64 needed = 0;
+    for (const TRange& range : ranges)
+        needed += range.length;
+    struct stat st {};
+    struct statvfs fs {};
+    if ((mode & FALLOC_FL_KEEP_SIZE) && ::fstat(fd, &st) == 0)
+        needed -= std::min<qint64>(needed, qint64(st.st_blocks) * 512); // blocks the file has are rewritten
+    if (::fstatvfs(fd, &fs) == 0 && fs.f_frsize > 0 && needed > qint64(fs.f_bfree) * qint64(fs.f_frsize)) {
+        errno = ENOSPC;
+        return false;
+    }
+    for (const TRange& range : ranges) {
+        if (::fallocate(fd, mode, range.offset, range.length) == 0)
+            continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            return true;
+        return false;
+    }
+    return true;
 }
 
-// Extended attribute names of a file (ACLs are among them); nothing on error.
+// Gives back blocks reserved past the end of a file that was not rewritten
+// after all (a failed reservation keeps what it took on some file systems).
+void ReleaseBeyondEnd(int fd, const struct stat& before, qint64 reservedEnd)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_blocks <= before.st_blocks)
+        return;
+    ::ftruncate(fd, now.st_size); // ext4 frees blocks past the end here
+    const qint64 from = RoundUp(now.st_size, directAlign);
+    if (reservedEnd > from) // XFS and others by punching them
+        ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, reservedEnd - from);
+}
+
+// ---- Identity ----------------------------------------------------------------
+
+// What makes a file the user's beyond its content: owner, group, mode,
+// extended attributes (ACLs and file capabilities among them) and the
+// attributes chattr shows.
+struct TIdentity {
+    struct stat st;
+    QByteArray attributePath;  // where the old file's extended attributes are read
+    int flags = 0;             // its chattr attributes that a new file can be given
+};
+
+// The chattr attributes a new file can be given. Immutable and append-only
+// files are never written (the system refuses before), so neither is given.
+constexpr int givableFlags = FS_FL_USER_MODIFIABLE & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+
+int FileFlags(int fd)
+{
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+}
+
+// Extended attribute names of a file; nothing on error.
 QList<QByteArray> AttributeNames(const QByteArray& path, int fd)
 {
     QByteArray names(4096, '\0');
@@ -343,49 +317,75 @@ bool CopyAttributes(const QByteArray& from, int to)
     return true;
 }
 
-bool SameIdentity(int fd, const struct stat& old)
+bool SameOwnerAndMode(int fd, const struct stat& old)
 {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && st.st_uid == old.st_uid && st.st_gid == old.st_gid
         && (st.st_mode & 07777) == (old.st_mode & 07777);
 }
 
-// Owner, group, attributes and mode of the old file on the new one; false
-// when the system does not let this user give all of them.
-bool GiveIdentity(int fd, const QByteArray& oldPath, const struct stat& old)
+// Owner, group, attributes, chattr attributes and mode of the old file on the
+// new one; false when the system does not let this user give all of them.
+bool GiveIdentity(int fd, const TIdentity& old)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
-    if ((st.st_uid != old.st_uid || st.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    if ((st.st_uid != old.st.st_uid || st.st_gid != old.st.st_gid) && ::fchown(fd, old.st.st_uid, old.st.st_gid) != 0)
         return false;
-    if (!CopyAttributes(oldPath, fd))
+    if (!CopyAttributes(old.attributePath, fd))
         return false;
-    return ::fchmod(fd, old.st_mode & 07777) == 0 && SameIdentity(fd, old);
+    if (old.flags != 0) {
+        int flags = (FileFlags(fd) & ~givableFlags) | old.flags;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+            return false;
+    }
+    return ::fchmod(fd, old.st.st_mode & 07777) == 0 && SameOwnerAndMode(fd, old.st);
 }
 
-// A fresh temporary file in the folder; -1 with errno set when none can be made.
-int CreateTemporary(const QByteArray& folder, mode_t mode, QByteArray& name)
+// After writing: the system clears the set-id bits and file capabilities on a
+// write, so both are given again, and the whole identity checked once more.
+bool KeptIdentity(int fd, const TIdentity& old)
 {
+    return ::fchmod(fd, old.st.st_mode & 07777) == 0 && CopyAttributes(old.attributePath, fd)
+        && (FileFlags(fd) & givableFlags) == old.flags && SameOwnerAndMode(fd, old.st);
+}
+
+// ---- The two roads ---------------------------------------------------------
+
+enum class TOutcome { Written, NeedsInPlace };
+
+bool NoUnnamedFiles(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+// A temporary file in the folder: unnamed where the file system has such
+// files (a crash then leaves nothing), else with a fresh name. -1 with errno
+// set when none can be made.
+int CreateTemporary(int folder, mode_t mode, QByteArray& name)
+{
+    name.clear();
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0 || !NoUnnamedFiles(errno))
+        return fd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = folder + "/.vorn-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        name = ".vorn-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+        const int named = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (named >= 0 || errno != EEXIST)
+            return named;
     }
     errno = EEXIST;
     return -1;
 }
 
-enum class TOutcome { Written, NeedsInPlace };
-
 // The road beside: a temporary file that takes the name once complete. With
 // `old` (the file being replaced) it first takes on the old file's identity
 // and gives up, writing nothing, where it cannot.
-TOutcome WriteBeside(const QString& fileName, const QByteArray& target, const struct stat* old,
+TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const TIdentity* old,
                      std::span<const TByteSpan> parts)
 {
-    const QByteArray folder = FolderOf(target);
+    const int folder = target.folder.get();
     QByteArray tempName;
     TFd fd(CreateTemporary(folder, old ? 0600 : 0666, tempName));
     if (fd.get() < 0) {
@@ -394,93 +394,128 @@ TOutcome WriteBeside(const QString& fileName, const QByteArray& target, const st
         throw EFCreateError(fileName, SysErrorMessage(errno));
     }
     struct TRemoveUnlessKept {
+        int folder;
         QByteArray name;
-        bool kept = false;
         ~TRemoveUnlessKept()
         {
-            if (!kept)
-                ::unlink(name.constData());
+            if (!name.isEmpty())
+                ::unlinkat(folder, name.constData(), 0);
         }
-    } temp {tempName};
+    } temp {folder, tempName};
 
-    if (old && !GiveIdentity(fd.get(), target, *old))
+    if (old && !GiveIdentity(fd.get(), *old))
         return TOutcome::NeedsInPlace;
-
-    // Space first: a full disk is told before anything is written.
-    const qint64 space = SpaceNeeded(fd.get(), parts);
-    if (space > 0 && ::fallocate(fd.get(), 0, 0, space) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    if (!ReserveSpace(fd.get(), parts, 0))
         throw EFCreateError(fileName, SysErrorMessage(errno));
     if (!WriteParts(fd.get(), parts))
         throw EWriteError();
-    // Writing may have cleared the set-user and set-group bits.
-    if (old && (::fchmod(fd.get(), old->st_mode & 07777) != 0 || !SameIdentity(fd.get(), *old)))
+    if (old && !KeptIdentity(fd.get(), *old))
         return TOutcome::NeedsInPlace;
-    if (::fsync(fd.get()) != 0 || fd.close() != 0)
+    if (::fsync(fd.get()) != 0)
         throw EWriteError();
-    if (::rename(tempName.constData(), target.constData()) != 0)
+
+    if (tempName.isEmpty()) {
+        // Complete and flushed: only now does it get a name.
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd.get());
+        const QByteArray linkName = old ? ".vorn-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp"
+                                        : target.name;
+        if (::linkat(AT_FDCWD, proc.constData(), folder, linkName.constData(), AT_SYMLINK_FOLLOW) != 0)
+            throw EFCreateError(fileName, SysErrorMessage(errno)); // a new name taken meanwhile: EEXIST
+        if (!old) {
+            if (FsyncFolder(folder) != 0)
+                throw EWriteError();
+            return TOutcome::Written;
+        }
+        temp.name = linkName;
+    }
+    if (old) {
+        // The old file must still be the one whose identity was given.
+        struct stat now {};
+        if (::fstatat(folder, target.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != old->st.st_dev
+            || now.st_ino != old->st.st_ino)
+            throw EFCreateError(fileName, SysErrorMessage(EAGAIN));
+    }
+    const unsigned flags = old ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(folder, temp.name.constData(), folder, target.name.constData(), flags) != 0)
         throw EFCreateError(fileName, SysErrorMessage(errno));
-    temp.kept = true;
+    temp.name.clear();
+    fd.close();
     if (FsyncFolder(folder) != 0)
         throw EWriteError();
     return TOutcome::Written;
 }
 
-// The road in place: the file itself is rewritten, its full new length
-// reserved before a byte of it changes.
-void WriteInPlace(const QString& fileName, const QByteArray& target, const struct stat& old,
+// The road in place: the file itself is rewritten, its old content set aside
+// in a rollback journal first, so that it ends old or new whatever happens.
+void WriteInPlace(const QString& fileName, const TFileTarget& target, const struct stat& old,
                   std::span<const TByteSpan> parts)
 {
-    TFd fd(::open(target.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const auto refuse = [&](int reason) { return EFCreateError(fileName, SysErrorMessage(reason)); };
+    TFd fd(::openat(target.folder.get(), target.name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
-        throw EFCreateError(fileName, SysErrorMessage(errno));
+        throw refuse(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        throw EFCreateError(fileName, SysErrorMessage(errno));
+        throw refuse(errno);
     if (st.st_dev != old.st_dev || st.st_ino != old.st_ino || !S_ISREG(st.st_mode))
-        throw EFCreateError(fileName, notRegular); // swapped under us: touch nothing
+        throw refuse(EAGAIN); // swapped under us: touch nothing
 
-    const qint64 total = TotalSize(parts);
-    const qint64 space = ContentSpace(total);
-    if (space > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, space) != 0) {
+    const qint64 reservedEnd = RoundUp(TotalSize(parts), directAlign);
+    if (!ReserveSpace(fd.get(), parts, FALLOC_FL_KEEP_SIZE)) {
         const int reason = errno;
-        // Without reservation only a rewrite of blocks the file already has is safe.
-        const bool unsupported = reason == EOPNOTSUPP || reason == ENOSYS;
-        const bool fitsInPlace = total <= st.st_size && st.st_blocks * 512 >= st.st_size;
-        if (!unsupported || !fitsInPlace)
-            throw EFCreateError(fileName, SysErrorMessage(reason));
+        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        throw refuse(reason);
     }
-    if (!WriteParts(fd.get(), parts) || ::fsync(fd.get()) != 0 || fd.close() != 0)
+    std::optional<TRollbackJournal> journal;
+    try {
+        journal.emplace(fileName, target, fd.get(), TotalSize(parts));
+    } catch (...) {
+        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        throw;
+    }
+    if (!WriteParts(fd.get(), parts) || ::fsync(fd.get()) != 0) {
+        journal->Restore(); // when even that fails, the next start plays it back
+        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
         throw EWriteError();
+    }
+    journal->Forget();
 }
 
 } // namespace
 
 void WriteFileContent(const QString& fileName, std::span<const TByteSpan> parts)
 {
-    int linkError = 0;
-    const QByteArray target = FollowLinks(EncodedFileName(fileName), linkError);
-    if (linkError)
-        throw EFCreateError(fileName, SysErrorMessage(linkError));
-
-    struct stat st {};
-    if (::stat(target.constData(), &st) != 0) {
-        const int reason = errno;
-        if (reason == ENOENT && NameLostItsBytes(fileName))
-            throw EFCreateError(fileName, SysErrorMessage(EILSEQ));
-        if (reason != ENOENT)
-            throw EFCreateError(fileName, SysErrorMessage(reason));
+    const TFileTarget target = ResolveFileTarget(fileName);
+    if (!target.exists) {
         WriteBeside(fileName, target, nullptr, parts);
         return;
     }
+    const struct stat& st = target.st;
     if (S_ISDIR(st.st_mode))
         throw EFCreateError(fileName, SysErrorMessage(EISDIR));
     if (!S_ISREG(st.st_mode))
         throw EFCreateError(fileName, notRegular);
-    // A file without write permission is read-only for everybody, root included.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.constData(), W_OK) != 0)
+    // The system's own reason first (read-only mount, immutable file), then:
+    // a file without write permission is read-only for everybody, root included.
+    if (::faccessat(target.folder.get(), target.name.constData(), W_OK, 0) != 0)
+        throw EFCreateError(fileName, SysErrorMessage(errno));
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         throw EFCreateError(fileName, SysErrorMessage(EACCES));
 
-    if (st.st_nlink == 1 && WriteBeside(fileName, target, &st, parts) == TOutcome::Written)
-        return;
+    if (st.st_nlink == 1) {
+        // The old file, held by descriptors: its attributes are read from it,
+        // not looked up by name again.
+        TFd pinned(::openat(target.folder.get(), target.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        TFd readable(::openat(target.folder.get(), target.name.constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat pinnedSt {};
+        if (pinned.get() < 0 || ::fstat(pinned.get(), &pinnedSt) != 0 || pinnedSt.st_ino != st.st_ino
+            || pinnedSt.st_dev != st.st_dev)
+            throw EFCreateError(fileName, SysErrorMessage(EAGAIN));
+        const TIdentity identity {st, "/proc/self/fd/" + QByteArray::number(pinned.get()),
+                                  readable.get() >= 0 ? FileFlags(readable.get()) & givableFlags : 0};
+        if (WriteBeside(fileName, target, &identity, parts) == TOutcome::Written)
+            return;
+    }
     WriteInPlace(fileName, target, st, parts);
 }

@@ -1,21 +1,29 @@
 #pragma once
 // Writing a file's whole content without ever leaving less than there was.
 //
-// A new name gets a new file; an existing regular file is replaced and stays
-// the same file: owner, group, mode, ACLs, extended attributes and hard links
-// are kept, only the content changes. Two roads, in this order of preference:
+// The name is resolved once, by the kernel (see FileTarget.h): a symbolic link
+// is followed only where the system would follow it for this user, and its
+// target written. A directory, device, FIFO or socket is never replaced.
 //
-//  - beside: the bytes go to a temporary file in the same folder that is given
-//    the old file's identity, flushed, renamed over the name, and the folder
-//    flushed. A failure leaves the old file as it was.
+// A new name gets a new file, written unnamed and named only once complete.
+// An existing regular file is replaced and stays the same file: owner, group,
+// mode, ACLs, extended attributes, chattr attributes and hard links are kept,
+// only the content changes. Two roads, in this order of preference:
+//
+//  - beside: the bytes go to a temporary file in the same folder (unnamed
+//    where the file system allows) that is given the old file's identity,
+//    flushed, named and renamed over the name, and the folder flushed.
 //  - in place: where the identity cannot be reproduced on a new file (several
-//    hard links, a folder the user may not write to, an owner, group, ACL or
-//    attribute the user cannot give), the full new length is reserved in the
-//    file first, so that a full disk is refused before an old byte changes,
-//    then the bytes are written, the file cut to length and flushed.
+//    hard links, a folder the user may not write to, an owner, group,
+//    attribute or capability the user cannot give), the old content is set
+//    aside in a rollback journal (RollbackJournal.h) before the file is
+//    rewritten; a failure puts it back before it is reported.
 //
-// A symbolic link is followed and its target written. A directory, device,
-// FIFO or socket is never replaced.
+// On both roads the blocks the content needs are reserved before anything is
+// written, so that a full disk is told before an old byte changes, and a
+// refusal leaves the free space, the file and the folder as they were.
+// Whatever happens during a save (a kill, a power cut, a write error), the
+// named file holds its old content or its new one, whole.
 //
 // The bytes go at the speed of the disk: large contents are written with
 // direct I/O, from where they lie in memory when they are page-aligned and

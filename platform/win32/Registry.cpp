@@ -2,6 +2,8 @@
 
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/FileNames.h"
+#include "platform/vcl/FileTarget.h"
+#include "platform/vcl/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -306,8 +308,15 @@ std::optional<QByteArray> ReadRegistryBytes(const QString& path)
 
 // Moves an unparseable file to the first of NAME.bad, NAME.bad.1, ... that
 // does not exist; returns the new name.
-QString MoveAside(const QString& path)
+QString MoveAside(const QString& name)
 {
+    // A registry file that is a symbolic link (a dotfiles folder) stays one:
+    // what it points to is moved aside, and a later save writes it anew.
+    QString path = name;
+    if (TFd file(::open(EncodedFileName(name).constData(), O_PATH | O_CLOEXEC)); file.get() >= 0) {
+        if (const QByteArray real = DescriptorPath(file.get()); real.startsWith('/'))
+            path = QFile::decodeName(real);
+    }
     for (int n = 0; n < 1000; ++n) {
         const QString aside = path + QStringLiteral(".bad") + (n ? QStringLiteral(".%1").arg(n) : QString());
         const QByteArray from = EncodedFileName(path), to = EncodedFileName(aside);

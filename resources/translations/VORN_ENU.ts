@@ -48,5 +48,15 @@
         <comment>501</comment>
         <translation>Operation complete</translation>
     </message>
+    <message>
+        <source>Il salvataggio di &quot;%s&quot; è stato interrotto: il file è stato riportato com&apos;era prima</source>
+        <comment>502</comment>
+        <translation>Saving &quot;%s&quot; was interrupted: the file has been restored as it was before</translation>
+    </message>
+    <message>
+        <source>Il salvataggio di &quot;%s&quot; è stato interrotto, ma il file è cambiato da allora: è stato lasciato com&apos;è</source>
+        <comment>503</comment>
+        <translation>Saving &quot;%s&quot; was interrupted, but the file has changed since: it has been left as it is</translation>
+    </message>
 </context>
 </TS>

@@ -2,6 +2,11 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <stdexcept>
@@ -49,7 +54,7 @@ QString MountTmpfs(const QString& folder, qint64 bytes)
     return {};
 }
 
-QString MountXfs(const QString& folder, const QString& image, qint64 bytes)
+QString MountLoop(const QString& type, const QString& folder, const QString& image, qint64 bytes)
 {
     if (!RunningAsRoot())
         return QStringLiteral("a loop-mounted file system needs root");
@@ -57,10 +62,15 @@ QString MountXfs(const QString& folder, const QString& image, qint64 bytes)
     if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes))
         return QStringLiteral("cannot make the image file ") + image;
     file.close();
+    QStringList options {"-q", "-f"};
+    if (type == u"xfs")
+        options << "-m" << "reflink=1";
+    else if (type == u"ext4")
+        options = {"-q", "-F"};
     QProcess mkfs;
-    mkfs.start(QStringLiteral("mkfs.xfs"), {"-q", "-f", "-m", "reflink=1", image});
+    mkfs.start(QStringLiteral("mkfs.") + type, options << image);
     if (!mkfs.waitForFinished(60000) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
-        return QStringLiteral("mkfs.xfs failed: ") + QString::fromLocal8Bit(mkfs.readAllStandardError()).trimmed()
+        return QStringLiteral("mkfs.%1 failed: ").arg(type) + QString::fromLocal8Bit(mkfs.readAllStandardError()).trimmed()
             + mkfs.errorString();
     QProcess mount;
     mount.start(QStringLiteral("mount"), {"-o", "loop", image, folder});
@@ -69,9 +79,48 @@ QString MountXfs(const QString& folder, const QString& image, qint64 bytes)
     return {};
 }
 
+QString MountXfs(const QString& folder, const QString& image, qint64 bytes)
+{
+    return MountLoop(QStringLiteral("xfs"), folder, image, bytes);
+}
+
 void Unmount(const QString& folder)
 {
     QProcess::execute(QStringLiteral("umount"), {folder});
+}
+
+TFaultFs::TFaultFs(const QString& backing, const QString& mountpoint, const QStringList& arguments)
+    : mountpoint_(mountpoint)
+{
+    if (!QFile::exists(QStringLiteral("/dev/fuse"))) {
+        failure_ = QStringLiteral("no /dev/fuse here");
+        return;
+    }
+    if (!QProcess::startDetached(QStringLiteral(VORN_FAULTFS), QStringList(arguments) << backing << mountpoint, QString(),
+                                 &pid_)) {
+        failure_ = QStringLiteral("vorn_faultfs did not start");
+        return;
+    }
+    for (int i = 0; i < 100; ++i) {
+        struct statfs fs {};
+        if (::statfs(QFile::encodeName(mountpoint).constData(), &fs) == 0 && fs.f_type == 0x65735546) // FUSE
+            return;
+        if (::kill(static_cast<pid_t>(pid_), 0) != 0)
+            break;
+        QThread::msleep(50);
+    }
+    failure_ = QStringLiteral("FUSE cannot mount here");
+}
+
+TFaultFs::~TFaultFs()
+{
+    if (pid_ <= 0)
+        return;
+    QProcess::execute(QStringLiteral("fusermount3"), {"-u", "-z", mountpoint_});
+    for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(pid_), 0) == 0; ++i) {
+        ::waitpid(static_cast<pid_t>(pid_), nullptr, WNOHANG);
+        QThread::msleep(20);
+    }
 }
 
 std::optional<QByteArray> RunCommand(const QString& program, const QStringList& arguments)

@@ -49,7 +49,27 @@ QString MountTmpfs(const QString& folder, qint64 bytes);
 // Mounts a fresh XFS with reflink (blocks shared between files) from a sparse
 // image file of `bytes` on a loop device (root only); empty on success, else why not.
 QString MountXfs(const QString& folder, const QString& image, qint64 bytes);
+// The same for "ext4", "xfs" (with reflink) or "btrfs".
+QString MountLoop(const QString& type, const QString& folder, const QString& image, qint64 bytes);
 void Unmount(const QString& folder);
+
+// The tests' own FUSE file system (tests/support/faultfs.cpp) mounted on a
+// folder, passing through to another, for the life of the object.
+class TFaultFs {
+public:
+    // arguments: "--fail-after", "N" and/or "--rate", "N".
+    TFaultFs(const QString& backing, const QString& mountpoint, const QStringList& arguments);
+    ~TFaultFs();
+    TFaultFs(const TFaultFs&) = delete;
+    TFaultFs& operator=(const TFaultFs&) = delete;
+    // Empty when mounted, else why not.
+    const QString& Failure() const { return failure_; }
+
+private:
+    QString mountpoint_;
+    qint64 pid_ = -1;
+    QString failure_;
+};
 
 // Runs a command; its standard output, or nothing when it failed to run or exited non-zero.
 std::optional<QByteArray> RunCommand(const QString& program, const QStringList& arguments);

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -134,7 +136,13 @@ class TestFileWriter : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QTemporaryDir> state; // XDG_STATE_HOME, where journals are recorded
     QString path(const QString& name) const { return dir->filePath(name); }
+    // What the state folder holds: nothing once every save has ended.
+    QStringList records() const
+    {
+        return QDir(state->filePath("VORN")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
     // Nothing but these names is in the folder: no temporary file was left.
     QStringList entries() const { return QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot); }
 
@@ -143,9 +151,17 @@ private slots:
     {
         dir = std::make_unique<QTemporaryDir>();
         ::chmod(QFile::encodeName(dir->path()).constData(), 0777); // "nobody" works here too
+        state = std::make_unique<QTemporaryDir>();
+        ::chmod(QFile::encodeName(state->path()).constData(), 0777);
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state->path()));
     }
 
-    void cleanup() { dir.reset(); }
+    void cleanup()
+    {
+        QCOMPARE(records(), QStringList()); // no journal left behind by any save
+        dir.reset();
+        state.reset();
+    }
 
     void newAndReplacedFilesHoldExactlyTheParts()
     {
@@ -250,6 +266,40 @@ private slots:
             QCOMPARE(Lstat(path("other name")).st_ino, Lstat(file).st_ino);
         }
         QCOMPARE(entries().size(), secondLink ? 2 : 1);
+    }
+
+    // Writing clears a file's capabilities, and a new file has no chattr
+    // attributes: both are given back, and checked, on the road beside.
+    void replacedFileKeepsCapabilitiesAndChattrAttributes()
+    {
+        if (!RunningAsRoot())
+            QSKIP("needs root to give a file capabilities");
+        const QString file = path("tool.bin");
+        const QByteArray name = QFile::encodeName(file);
+        WriteWholeFile(file, "old");
+        // cap_net_bind_service, permitted and effective (version 2 of the format).
+        const quint32 capability[5] = {0x02000001, 1u << 10, 0, 0, 0};
+        if (::setxattr(name.constData(), "security.capability", capability, sizeof capability, 0) != 0)
+            QSKIP("file capabilities are not supported here");
+        if (!RunCommand("chattr", {"+A", "+d", file}))
+            QSKIP("chattr attributes are not supported here");
+        const auto flags = [&] {
+            const int fd = ::open(name.constData(), O_RDONLY);
+            int value = 0;
+            ::ioctl(fd, FS_IOC_GETFLAGS, &value);
+            ::close(fd);
+            return value & (FS_NOATIME_FL | FS_NODUMP_FL);
+        };
+        QCOMPARE(flags(), FS_NOATIME_FL | FS_NODUMP_FL);
+        const TIdentity before = IdentityOf(file);
+        const ino_t inode = Lstat(file).st_ino;
+
+        QCOMPARE(WriteFailure(file, "new ", "content"), QString());
+        QCOMPARE(ReadWholeFile(file), QByteArray("new content"));
+        QVERIFY(Lstat(file).st_ino != inode); // the road beside was taken
+        QCOMPARE(IdentityOf(file), before);
+        QCOMPARE(flags(), FS_NOATIME_FL | FS_NODUMP_FL);
+        QCOMPARE(entries(), QStringList {"tool.bin"});
     }
 
     // A user who cannot give the file its owner or write to its folder still

@@ -32,7 +32,8 @@ private slots:
     {
         QCOMPARE(LoadStr(500), QStringLiteral("Il file ha una lunghezza diversa dal primo file selezionato"));
         QCOMPARE(LoadStr(501), QStringLiteral("Operazione completata"));
-        QCOMPARE(LoadStr(502), QString());
+        QCOMPARE(LoadStr(502), QStringLiteral("Il salvataggio di \"%s\" è stato interrotto: il file è stato riportato com'era prima"));
+        QCOMPARE(LoadStr(504), QString());
     }
 
     void lookupAnswersFromTheModuleInUse()

@@ -149,6 +149,29 @@ private slots:
         QCOMPARE(RegQueryString(HKEY_CURRENT_USER, locales, "/v"), QString("EXE"));
     }
 
+    // A registry file that is a link into a dotfiles folder stays a link:
+    // what it points to is moved aside and written anew.
+    void unparseableLinkedFileKeepsTheLink()
+    {
+        QDir().mkpath(home->path() + "/VORN");
+        QDir().mkpath(home->path() + "/dotfiles");
+        const QString real = home->path() + "/dotfiles/vorn.reg";
+        WriteWholeFile(real, "garbage");
+        QVERIFY(QFile::link(real, file()));
+        try {
+            RegSetString(HKEY_CURRENT_USER, locales, "/v", "ENU");
+            QFAIL("the unparseable file was not told");
+        } catch (const ERegistryMovedAside& e) {
+            QVERIFY2(e.Message().contains(real + ".bad\""), qPrintable(e.Message()));
+        }
+        QCOMPARE(QFileInfo(file()).symLinkTarget(), real);
+        QCOMPARE(ReadWholeFile(real + ".bad"), QByteArray("garbage"));
+        QCOMPARE(RegQueryString(HKEY_CURRENT_USER, locales, "/v"), QString("ENU"));
+        QVERIFY(ReadWholeFile(real).contains("\"/v\"=\"ENU\""));
+        QCOMPARE(QDir(home->path() + "/VORN").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList {"HKEY_CURRENT_USER.reg"});
+    }
+
     // A file that cannot be opened is never moved or replaced.
     void fileThatCannotBeOpenedIsLeftAlone_data()
     {

@@ -1,0 +1,13 @@
+#pragma once
+// Moving bytes between descriptors, whole or not at all.
+
+#include <QtGlobal>
+
+// Writes all `size` bytes at `offset`; false with errno set when it cannot.
+bool PwriteAll(int fd, const char* data, qint64 size, qint64 offset);
+
+// Copies `size` bytes from `from` at `fromOffset` to `to` at `toOffset`: by the
+// kernel, which shares blocks where both files are on one file system that
+// can, and through a buffer where it cannot copy between the two. False with
+// errno set when a read or write fails (EIO when `from` is shorter).
+bool CopyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size);

@@ -1,0 +1,368 @@
+// Old or new, never a mix: whatever stops a save (a kill, a write error, a
+// full disk), the file holds its old content or its new one, whole, and
+// nothing else is left anywhere.
+
+#include "platform/vcl/FileTarget.h"
+#include "platform/vcl/FileWriter.h"
+#include "platform/vcl/RollbackJournal.h"
+#include "platform/vcl/SysUtils.h"
+#include "tests/support/TestFiles.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+QString SaveFailure(const QString& path, const QByteArray& first, const QByteArray& second = {})
+{
+    const TByteSpan parts[] = {{first.constData(), first.size()}, {second.constData(), second.size()}};
+    try {
+        WriteFileContent(path, parts);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+QString CannotCreate(const QString& path, int reason)
+{
+    return QStringLiteral("Cannot create file \"%1\". %2").arg(path, SysErrorMessage(reason));
+}
+
+QByteArray Pattern(qint64 size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + (i * 7) % 251);
+    return bytes;
+}
+
+QByteArray Digest(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+qint64 FreeBytes(const QString& folder)
+{
+    ::sync();
+    struct statvfs fs {};
+    ::statvfs(QFile::encodeName(folder).constData(), &fs);
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
+// Fills a file system until at most `leave` bytes are free.
+void Fill(const QString& folder, qint64 leave)
+{
+    const QByteArray chunk(1 << 20, 'F');
+    for (int i = 0; FreeBytes(folder) > leave + chunk.size(); ++i) {
+        QFile filler(QStringLiteral("%1/filler-%2").arg(folder).arg(i));
+        if (!filler.open(QIODevice::WriteOnly) || filler.write(chunk) != chunk.size() || !filler.flush())
+            break;
+    }
+    ::sync();
+}
+
+} // namespace
+
+class TestRollbackJournal : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path(const QString& name) const { return dir->filePath(name); }
+    QString stateFolder() const { return path("state/VORN"); }
+    QStringList listing(const QString& folder) const
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    QStringList records() const { return listing(stateFolder()); }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QDir(dir->path()).mkdir("out");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(path("state")));
+    }
+    void cleanup() { dir.reset(); }
+
+    // VORN killed at many moments of a large save: after the next start's
+    // recovery the file is old or new, whole, in every name it has, and
+    // neither the folder nor the state folder holds anything more.
+    void killAtAnyMomentLeavesOldOrNew_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("beside") << false;
+        QTest::newRow("in place (two links)") << true;
+    }
+
+    void killAtAnyMomentLeavesOldOrNew()
+    {
+        QFETCH(bool, inPlace);
+        const qint64 half = qint64(24) << 20;
+        const QByteArray oldContent = Pattern(2 * half + 1234, 'o');
+        const QByteArray off = Pattern(half, 'a'), on = Pattern(half, 'b');
+        const QByteArray oldDigest = Digest(oldContent), newDigest = Digest(off + on);
+        const QString file = path("out/joined.bin"), other = path("out/second name.bin");
+        QStringList expected {"joined.bin"};
+        if (inPlace)
+            expected << "second name.bin";
+
+        int restored = 0, old = 0, fresh = 0;
+        for (const int delayMs : {0, 2, 5, 10, 20, 40, 70, 100, 150, 220, 320, 450}) {
+            WriteWholeFile(file, oldContent);
+            ::unlink(QFile::encodeName(other).constData());
+            if (inPlace)
+                QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(other).constData()) == 0);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const TByteSpan parts[] = {{off.constData(), off.size()}, {on.constData(), on.size()}};
+                try {
+                    WriteFileContent(file, parts);
+                } catch (...) {
+                    ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            QVERIFY(child > 0);
+            QThread::usleep(static_cast<unsigned long>(delayMs) * 1000);
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            QVERIFY(!WIFEXITED(status) || WEXITSTATUS(status) == 0);
+
+            for (const TInterruptedSave& save : RecoverInterruptedSaves()) {
+                QCOMPARE(save.fileName, file);
+                QVERIFY(save.restored);
+                ++restored;
+            }
+            const QByteArray now = Digest(ReadWholeFile(file));
+            QVERIFY2(now == oldDigest || now == newDigest, qPrintable(QStringLiteral("a mix after %1 ms").arg(delayMs)));
+            (now == oldDigest ? old : fresh) += 1;
+            if (inPlace)
+                QCOMPARE(Digest(ReadWholeFile(other)), now);
+            QCOMPARE(listing(path("out")), expected);
+            QCOMPARE(records(), QStringList());
+        }
+        qInfo("%d kills left the old content (%d of them restored at the next start), %d the new", old, restored, fresh);
+        if (inPlace)
+            QVERIFY2(restored > 0, "no kill fell inside the rewrite: the journal's playback was not exercised");
+    }
+
+    // A journal left hot by a crash is played back once, at the next start,
+    // unless the file has changed since: then it is left alone, and said so.
+    void hotJournalIsPlayedBackUnlessTheFileChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("untouched since") << QString();
+        QTest::newRow("grown since") << "grow";
+        QTest::newRow("replaced by another file") << "replace";
+        QTest::newRow("removed") << "remove";
+    }
+
+    void hotJournalIsPlayedBackUnlessTheFileChanged()
+    {
+        QFETCH(QString, change);
+        const QString file = path("out/image.bin");
+        const QByteArray oldContent = Pattern(100000, 'o');
+        WriteWholeFile(file, oldContent);
+        // A save that dies half way through its rewrite.
+        const int code = RunInChild([&] {
+            const TFileTarget target = ResolveFileTarget(file);
+            TFd fd(::openat(target.folder.get(), target.name.constData(), O_RDWR));
+            TRollbackJournal journal(file, target, fd.get(), 200000);
+            const QByteArray half(60000, 'N');
+            return ::pwrite(fd.get(), half.constData(), half.size(), 0) == half.size() ? 0 : 1;
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(records().size(), 1);
+        QVERIFY(ReadWholeFile(file) != oldContent);
+
+        QByteArray changed = ReadWholeFile(file);
+        if (change == "grow") {
+            changed += Pattern(300000, 'g');
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::Append) && f.write(Pattern(300000, 'g')) > 0);
+        } else if (change == "replace") {
+            changed = "another file";
+            WriteWholeFile(file + ".new", changed);
+            QVERIFY(::rename(QFile::encodeName(file + ".new").constData(), QFile::encodeName(file).constData()) == 0);
+        } else if (change == "remove") {
+            QVERIFY(QFile::remove(file));
+        }
+
+        const QList<TInterruptedSave> found = RecoverInterruptedSaves();
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].fileName, file);
+        QCOMPARE(found[0].restored, change.isEmpty());
+        if (change.isEmpty())
+            QCOMPARE(ReadWholeFile(file), oldContent);
+        else if (change != "remove")
+            QCOMPARE(ReadWholeFile(file), changed);
+        QCOMPARE(records(), QStringList());
+        QCOMPARE(listing(path("out")), change == "remove" ? QStringList() : QStringList {"image.bin"});
+        QCOMPARE(RecoverInterruptedSaves().size(), 0); // told once
+    }
+
+    // A disk that fails half way through a save (a FUSE file system of the
+    // tests' own returns EIO after some bytes). A passing fault: the old
+    // content is back before the error is shown, on both roads, and nothing
+    // is left behind. A lasting one, where even the playback cannot write:
+    // the journal stays, and the next start with the disk well restores it.
+    void writeErrorHalfWayLeavesTheOldContent_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<bool>("lasting");
+        QTest::newRow("beside") << false << false;
+        QTest::newRow("in place (two links)") << true << false;
+        QTest::newRow("in place, the disk failing on") << true << true;
+    }
+
+    void writeErrorHalfWayLeavesTheOldContent()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(bool, lasting);
+        if (!RunningAsRoot())
+            QSKIP("mounting FUSE here needs root");
+        QDir(dir->path()).mkdir("backing");
+        QDir(dir->path()).mkdir("fuse");
+        const QByteArray oldContent = Pattern(8 << 20, 'o');
+        WriteWholeFile(path("backing/dump.bin"), oldContent);
+        if (inPlace)
+            QVERIFY(::link(QFile::encodeName(path("backing/dump.bin")).constData(),
+                           QFile::encodeName(path("backing/link.bin")).constData()) == 0);
+        const QStringList before = listing(path("backing"));
+        const QString file = path("fuse/dump.bin");
+        {
+            QStringList faults {"--fail-after", QString::number(3 << 20)};
+            if (!lasting)
+                faults << "--failures" << "2"; // one write request failing is retried by the kernel
+            TFaultFs fuse(path("backing"), path("fuse"), faults);
+            if (!fuse.Failure().isEmpty())
+                QSKIP(qPrintable(fuse.Failure()));
+            QCOMPARE(SaveFailure(file, Pattern(4 << 20, 'a'), Pattern(4 << 20, 'b')), QStringLiteral("Stream write error"));
+        }
+        if (lasting) {
+            QCOMPARE(records().size(), 1);
+            TFaultFs fuse(path("backing"), path("fuse"), {});
+            QVERIFY2(fuse.Failure().isEmpty(), qPrintable(fuse.Failure()));
+            const QList<TInterruptedSave> found = RecoverInterruptedSaves();
+            QCOMPARE(found.size(), 1);
+            QVERIFY(found[0].restored);
+        }
+        QCOMPARE(Digest(ReadWholeFile(path("backing/dump.bin"))), Digest(oldContent));
+        QCOMPARE(listing(path("backing")), before);
+        QCOMPARE(records(), QStringList());
+    }
+
+    // A copy-on-write file system filled to the brim: overwriting a file in
+    // place needs new blocks there, and the rewrite runs out half way. It is
+    // refused before or rolled back at once: the old content stays.
+    void fullCopyOnWriteDiskLeavesTheOldContent()
+    {
+        if (!RunningAsRoot())
+            QSKIP("a loop-mounted btrfs needs root");
+        QDir(dir->path()).mkdir("btrfs");
+        const QString mount = path("btrfs");
+        if (const QString why = MountLoop("btrfs", mount, path("btrfs.img"), qint64(160) << 20); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto unmount = qScopeGuard([&] { Unmount(mount); });
+        const QString file = mount + "/dump.bin";
+        const QByteArray oldContent = Pattern(24 << 20, 'o');
+        WriteWholeFile(file, oldContent);
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(mount + "/link.bin").constData()) == 0);
+        Fill(mount, 8 << 20);
+        const QStringList before = listing(mount);
+
+        const QString failure = SaveFailure(file, Pattern(12 << 20, 'a'), Pattern(12 << 20, 'b'));
+        QVERIFY2(failure == CannotCreate(file, ENOSPC) || failure == QStringLiteral("Stream write error"),
+                 qPrintable(failure));
+        QCOMPARE(Digest(ReadWholeFile(file)), Digest(oldContent));
+        QCOMPARE(listing(mount), before);
+        QCOMPARE(records(), QStringList());
+    }
+
+    // A save refused for want of room leaves the free space, the file and the
+    // folder exactly as they were, on both roads.
+    void refusalLeavesTheDiskAsItWas_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("beside") << false;
+        QTest::newRow("in place (two links)") << true;
+    }
+
+    void refusalLeavesTheDiskAsItWas()
+    {
+        QFETCH(bool, inPlace);
+        if (!RunningAsRoot())
+            QSKIP("a loop-mounted ext4 needs root");
+        QDir(dir->path()).mkdir("ext4");
+        const QString mount = path("ext4");
+        if (const QString why = MountLoop("ext4", mount, path("ext4.img"), qint64(64) << 20); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto unmount = qScopeGuard([&] { Unmount(mount); });
+        const QString file = mount + "/dump.bin";
+        WriteWholeFile(file, Pattern(1 << 20, 'o'));
+        if (inPlace)
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(mount + "/link.bin").constData()) == 0);
+        Fill(mount, 6 << 20);
+        const qint64 freeBefore = FreeBytes(mount);
+        const QStringList before = listing(mount);
+
+        QCOMPARE(SaveFailure(file, Pattern(8 << 20, 'a'), Pattern(8 << 20, 'b')), CannotCreate(file, ENOSPC));
+        QCOMPARE(FreeBytes(mount), freeBefore);
+        QCOMPARE(ReadWholeFile(file), Pattern(1 << 20, 'o'));
+        QCOMPARE(listing(mount), before);
+        QCOMPARE(records(), QStringList());
+    }
+
+    // Parts held as clones on XFS: one at an offset that is not block-aligned
+    // cannot be shared and is copied; the room for that copy is reserved, so
+    // a full disk is told before anything is written.
+    void clonesThatMustBeCopiedAreReservedFor()
+    {
+        if (!RunningAsRoot())
+            QSKIP("a loop-mounted XFS needs root");
+        QDir(dir->path()).mkdir("xfs");
+        const QString mount = path("xfs");
+        if (const QString why = MountXfs(mount, path("xfs.img"), qint64(320) << 20); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto unmount = qScopeGuard([&] { Unmount(mount); });
+        const qint64 length = (qint64(24) << 20) + 1; // the ON half starts mid-block
+        WriteWholeFile(mount + "/off.bin", Pattern(length, 'a'));
+        WriteWholeFile(mount + "/on.bin", Pattern(length, 'b'));
+        WriteWholeFile(mount + "/joined.bin", "old");
+        Fill(mount, 12 << 20);
+        const qint64 freeBefore = FreeBytes(mount);
+        const QStringList before = listing(mount);
+
+        TFd off(::open(QFile::encodeName(mount + "/off.bin").constData(), O_RDONLY));
+        TFd on(::open(QFile::encodeName(mount + "/on.bin").constData(), O_RDONLY));
+        const TByteSpan parts[] = {{nullptr, length, off.get()}, {nullptr, length, on.get()}};
+        QString failure;
+        try {
+            WriteFileContent(mount + "/joined.bin", parts);
+        } catch (const Exception& e) {
+            failure = e.Message();
+        }
+        QCOMPARE(failure, CannotCreate(mount + "/joined.bin", ENOSPC));
+        QCOMPARE(ReadWholeFile(mount + "/joined.bin"), QByteArray("old"));
+        QCOMPARE(FreeBytes(mount), freeBefore);
+        QCOMPARE(listing(mount), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRollbackJournal)
+#include "tst_rollbackjournal.moc"

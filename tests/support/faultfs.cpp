@@ -1,0 +1,266 @@
+// A FUSE file system of the tests' own: it passes everything through to a
+// backing folder, and on request writes slowly or fails writes on purpose.
+//
+//   vorn_faultfs [--fail-after BYTES [--failures N]] [--rate BYTES_PER_SECOND] BACKING MOUNTPOINT
+//
+// --fail-after: once that many bytes have been written through it, further
+// writes fail with EIO (a failing disk half way through a save); with
+// --failures N only the next N of them do (a passing fault), else all.
+// --rate: writes and reads go at about that speed (a slow USB stick).
+// It runs in the foreground until unmounted (fusermount3 -u MOUNTPOINT).
+
+#define FUSE_USE_VERSION 31
+#include <fuse3/fuse.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string backing;
+long long failAfter = -1;
+std::atomic<long long> failuresLeft {-1};
+long long rate = 0;
+std::atomic<long long> written {0};
+
+std::string Real(const char* path)
+{
+    return backing + path;
+}
+
+int Result(int r)
+{
+    return r < 0 ? -errno : r;
+}
+
+void Throttle(size_t bytes)
+{
+    if (rate > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(bytes) * 1000000 / rate));
+}
+
+int Getattr(const char* path, struct stat* st, fuse_file_info* fi)
+{
+    return Result(fi ? ::fstat(static_cast<int>(fi->fh), st) : ::lstat(Real(path).c_str(), st));
+}
+
+int Readlink(const char* path, char* buffer, size_t size)
+{
+    const ssize_t n = ::readlink(Real(path).c_str(), buffer, size - 1);
+    if (n < 0)
+        return -errno;
+    buffer[n] = '\0';
+    return 0;
+}
+
+int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
+{
+    DIR* dir = ::opendir(Real(path).c_str());
+    if (!dir)
+        return -errno;
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        st.st_ino = entry->d_ino;
+        st.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
+        if (fill(buffer, entry->d_name, &st, 0, fuse_fill_dir_flags(0)))
+            break;
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int Mkdir(const char* path, mode_t mode) { return Result(::mkdir(Real(path).c_str(), mode)); }
+int Unlink(const char* path) { return Result(::unlink(Real(path).c_str())); }
+int Rmdir(const char* path) { return Result(::rmdir(Real(path).c_str())); }
+int Symlink(const char* to, const char* path) { return Result(::symlink(to, Real(path).c_str())); }
+int Link(const char* from, const char* to) { return Result(::link(Real(from).c_str(), Real(to).c_str())); }
+
+int Rename(const char* from, const char* to, unsigned int flags)
+{
+    return Result(::renameat2(AT_FDCWD, Real(from).c_str(), AT_FDCWD, Real(to).c_str(), flags));
+}
+
+int Chmod(const char* path, mode_t mode, fuse_file_info* fi)
+{
+    return Result(fi ? ::fchmod(static_cast<int>(fi->fh), mode) : ::chmod(Real(path).c_str(), mode));
+}
+
+int Chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
+{
+    return Result(fi ? ::fchown(static_cast<int>(fi->fh), uid, gid) : ::lchown(Real(path).c_str(), uid, gid));
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info* fi)
+{
+    return Result(fi ? ::ftruncate(static_cast<int>(fi->fh), size) : ::truncate(Real(path).c_str(), size));
+}
+
+int Utimens(const char* path, const timespec times[2], fuse_file_info* fi)
+{
+    return Result(fi ? ::futimens(static_cast<int>(fi->fh), times)
+                     : ::utimensat(AT_FDCWD, Real(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+int Open(const char* path, fuse_file_info* fi)
+{
+    const int fd = ::open(Real(path).c_str(), fi->flags & ~(O_DIRECT | O_NONBLOCK));
+    if (fd < 0)
+        return -errno;
+    fi->fh = static_cast<uint64_t>(fd);
+    fi->direct_io = 1; // every write reaches us, whatever the page cache holds
+    return 0;
+}
+
+int Create(const char* path, mode_t mode, fuse_file_info* fi)
+{
+    const int fd = ::open(Real(path).c_str(), (fi->flags & ~(O_DIRECT | O_NONBLOCK)) | O_CREAT, mode);
+    if (fd < 0)
+        return -errno;
+    fi->fh = static_cast<uint64_t>(fd);
+    fi->direct_io = 1;
+    return 0;
+}
+
+int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
+{
+    Throttle(size);
+    return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
+}
+
+int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
+{
+    if (failAfter >= 0 && written.load() + static_cast<long long>(size) > failAfter && failuresLeft.load() != 0) {
+        if (failuresLeft.load() > 0)
+            --failuresLeft;
+        return -EIO;
+    }
+    Throttle(size);
+    const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buffer, size, offset);
+    if (n < 0)
+        return -errno;
+    written += n;
+    return static_cast<int>(n);
+}
+
+int Statfs(const char* path, struct statvfs* st) { return Result(::statvfs(Real(path).c_str(), st)); }
+
+int Release(const char*, fuse_file_info* fi)
+{
+    ::close(static_cast<int>(fi->fh));
+    return 0;
+}
+
+int Fsync(const char*, int dataOnly, fuse_file_info* fi)
+{
+    return Result(dataOnly ? ::fdatasync(static_cast<int>(fi->fh)) : ::fsync(static_cast<int>(fi->fh)));
+}
+
+int Fallocate(const char*, int mode, off_t offset, off_t length, fuse_file_info* fi)
+{
+    return Result(::fallocate(static_cast<int>(fi->fh), mode, offset, length));
+}
+
+int Setxattr(const char* path, const char* name, const char* value, size_t size, int flags)
+{
+    return Result(::lsetxattr(Real(path).c_str(), name, value, size, flags));
+}
+
+int Getxattr(const char* path, const char* name, char* value, size_t size)
+{
+    return Result(static_cast<int>(::lgetxattr(Real(path).c_str(), name, value, size)));
+}
+
+int Listxattr(const char* path, char* list, size_t size)
+{
+    return Result(static_cast<int>(::llistxattr(Real(path).c_str(), list, size)));
+}
+
+int Removexattr(const char* path, const char* name) { return Result(::lremovexattr(Real(path).c_str(), name)); }
+
+int Access(const char* path, int mask) { return Result(::access(Real(path).c_str(), mask)); }
+
+void* Init(fuse_conn_info*, fuse_config* config)
+{
+    config->use_ino = 1;
+    config->entry_timeout = config->attr_timeout = config->negative_timeout = 0;
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> fuseArgs {argv[0]};
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--fail-after" && i + 1 < argc)
+            failAfter = std::atoll(argv[++i]);
+        else if (arg == "--failures" && i + 1 < argc)
+            failuresLeft = std::atoll(argv[++i]);
+        else if (arg == "--rate" && i + 1 < argc)
+            rate = std::atoll(argv[++i]);
+        else
+            positional.push_back(arg);
+    }
+    if (positional.size() != 2) {
+        std::fprintf(stderr, "usage: %s [--fail-after BYTES] [--rate BYTES_PER_SECOND] BACKING MOUNTPOINT\n", argv[0]);
+        return 2;
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(positional[0].c_str(), resolved)) {
+        std::perror(positional[0].c_str());
+        return 2;
+    }
+    backing = resolved;
+    static std::string mountpoint = positional[1];
+    static char foreground[] = "-f";
+    static char options[] = "-oallow_other,default_permissions,fsname=vorn_faultfs";
+    fuseArgs.push_back(foreground);
+    fuseArgs.push_back(options);
+    fuseArgs.push_back(mountpoint.data());
+
+    fuse_operations ops {};
+    ops.getattr = Getattr;
+    ops.readlink = Readlink;
+    ops.mkdir = Mkdir;
+    ops.unlink = Unlink;
+    ops.rmdir = Rmdir;
+    ops.symlink = Symlink;
+    ops.rename = Rename;
+    ops.link = Link;
+    ops.chmod = Chmod;
+    ops.chown = Chown;
+    ops.truncate = Truncate;
+    ops.open = Open;
+    ops.read = Read;
+    ops.write = Write;
+    ops.statfs = Statfs;
+    ops.release = Release;
+    ops.fsync = Fsync;
+    ops.setxattr = Setxattr;
+    ops.getxattr = Getxattr;
+    ops.listxattr = Listxattr;
+    ops.removexattr = Removexattr;
+    ops.readdir = Readdir;
+    ops.access = Access;
+    ops.create = Create;
+    ops.utimens = Utimens;
+    ops.fallocate = Fallocate;
+    ops.init = Init;
+    ::umask(0);
+    return fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &ops, nullptr);
+}
