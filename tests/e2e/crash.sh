@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# VORN killed (kill -9) in the middle of a large join over an existing file,
+# as a user who is not root, on both roads: the file is never left a mix.
+# In place (a file with a second hard link) the next start puts the old
+# content back and says so in a box; beside, nothing is left at all.
+set -euo pipefail
+vorn=${1:?usage: crash.sh PATH/TO/VORN}
+source "$(dirname "$0")/lib.sh"
+as_nobody
+
+files=$work/files
+mkdir -p "$files"
+size=$(( 96 << 20 ))
+head -c "$size" /dev/zero | tr '\0' a >"$files/off.bin"
+head -c "$size" /dev/zero | tr '\0' b >"$files/on.bin"
+head -c $(( 2 * size + 5 )) /dev/zero | tr '\0' o >"$work/old.bin"
+chown -R nobody:nogroup "$files"
+state=$HOME/.local/state/VORN
+
+# The first byte of the output turns from the old content's to the OFF file's.
+rewriting() { [[ $(head -c 1 "$1" 2>/dev/null) == a ]]; }
+# VORN holds an unnamed file (the road beside writes into one).
+writing_unnamed() { ls -l "/proc/$vorn_pid/fd" 2>/dev/null | grep -q '(deleted)'; }
+
+# Loads both sides, starts the join onto $1, waits until `$2 $1` holds, kills VORN.
+join_and_kill() {
+  start_vorn
+  xdotool key Tab Tab space
+  pick Open "$files/off.bin"
+  to_main
+  xdotool key Tab space
+  pick Open "$files/on.bin"
+  to_main
+  xdotool key Tab space
+  window "Save As"
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+  local i
+  for i in $(seq 1000); do "$2" "$1" && break; sleep 0.01; done
+  "$2" "$1" || fail "the join onto $1 was not caught in the middle"
+  kill -9 "$vorn_pid"
+  wait "$vorn_pid" 2>/dev/null || true
+  vorn_pid=
+  main=
+}
+
+# 1. In place: the file has a second name.
+cp "$work/old.bin" "$files/joined.bin"
+ln "$files/joined.bin" "$files/second-name.bin"
+chown nobody:nogroup "$files/joined.bin"
+join_and_kill "$files/joined.bin" rewriting
+cmp -s "$work/old.bin" "$files/joined.bin" && fail "the kill came before the rewrite began"
+[[ -n $(ls -A "$state" 2>/dev/null) ]] || fail "no journal was left by the kill"
+start_vorn                                   # the next start restores, and says so first
+answer_box
+cmp "$work/old.bin" "$files/joined.bin" || fail "the interrupted in-place join was not restored"
+cmp "$work/old.bin" "$files/second-name.bin" || fail "the second name was not restored"
+[[ -z $(ls -A "$state") ]] || fail "the journal was left behind: $(ls -A "$state")"
+file_menu Down Down Return
+ended
+
+# 2. Beside: one name, in a folder the user may write to.
+rm "$files/second-name.bin"
+cp "$work/old.bin" "$files/joined.bin"
+chown nobody:nogroup "$files/joined.bin"
+join_and_kill "$files/joined.bin" writing_unnamed
+cmp "$work/old.bin" "$files/joined.bin" || fail "the interrupted join beside changed the file"
+start_vorn
+sleep 1
+[[ -z $(windows Vorn) ]] || fail "a box came up after a crash that left nothing to restore"
+file_menu Down Down Return
+ended
+
+leftover=$(ls -A "$files" | grep -vxE 'off.bin|on.bin|joined.bin' || true)
+[[ -z $leftover ]] || fail "left in the folder: $leftover"
+echo "e2e: kill -9 in the middle of a join, in place and beside: old content, whole, nothing left"
