@@ -155,6 +155,34 @@ Figures Measure(const QString& dir, qint64 bytes, int reps)
     return {Median(loadOne), Median(loadBoth), Median(join), Median(catPair), Median(catOne), Median(peak)};
 }
 
+// A join over a file with a second hard link: the road in place, whose old
+// content is first set aside in a rollback journal. Median seconds of the save.
+double MeasureInPlace(const QString& dir, qint64 bytes, int reps)
+{
+    const QString off = dir + "/off.bin", on = dir + "/on.bin", out = dir + "/out.bin", link = dir + "/out-link.bin";
+    MakeFile(off, bytes, 1);
+    MakeFile(on, bytes, 2);
+    TMemoryStream offSide, onSide;
+    offSide.LoadFromFile(off);
+    onSide.LoadFromFile(on);
+    std::vector<double> times;
+    for (int r = 0; r < reps; ++r) {
+        MakeFile(out, 2 * bytes, 3 + r);
+        QFile::remove(link);
+        if (::link(QFile::encodeName(out).constData(), QFile::encodeName(link).constData()) != 0)
+            qFatal("cannot link %s", qPrintable(out));
+        Settle();
+        const auto t0 = Clock::now();
+        SaveStreamsToFile(out, {&offSide, &onSide});
+        times.push_back(Seconds(t0, Clock::now()));
+        std::fprintf(stderr, "  %lld MiB, in place, round %d: %.3fs\n", static_cast<long long>(bytes >> 20), r + 1,
+                     times.back());
+    }
+    for (const QString& f : {off, on, out, link})
+        QFile::remove(f);
+    return Median(times);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -191,6 +219,8 @@ int main(int argc, char** argv)
     }
     std::printf("join_vs_cat=%.3f load_vs_cat=%.3f join_peak_extra=%.4f\n", (last.loadBoth + last.join) / last.catPair,
                 last.loadOne / last.catOne, last.peakExtra);
+    std::fflush(stdout);
+    std::printf("inplace_join_s=%.3f\n", MeasureInPlace(dir, qint64(sizesMiB.last()) << 20, reps));
     std::fflush(stdout);
 
     // The same rounds on a file system that shares blocks: XFS with reflink

@@ -7,7 +7,12 @@
 bool PwriteAll(int fd, const char* data, qint64 size, qint64 offset);
 
 // Copies `size` bytes from `from` at `fromOffset` to `to` at `toOffset`: by the
-// kernel, which shares blocks where both files are on one file system that
-// can, and through a buffer where it cannot copy between the two. False with
-// errno set when a read or write fails (EIO when `from` is shorter).
+// kernel where both files are on one file system that can share blocks (it
+// clones them), else through a buffer. False with errno set when a read or
+// write fails (EIO when `from` is shorter).
 bool CopyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size);
+
+// The same, where the copy is the last thing in `to` (cut to end there): on
+// a file system that cannot share blocks it goes to the disk directly, not
+// through the page cache, when `toOffset` is block-aligned.
+bool CopyToEnd(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size);

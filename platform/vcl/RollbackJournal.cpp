@@ -179,7 +179,7 @@ TRollbackJournal::TRollbackJournal(const QString& fileName, const TFileTarget& t
     ::flock(journal_.get(), LOCK_EX); // a start of VORN meanwhile leaves it alone
 
     if (!PwriteAll(journal_.get(), block.constData(), block.size(), 0)
-        || !CopyRange(file, 0, journal_.get(), headerSize, oldLength_) || ::fsync(journal_.get()) != 0)
+        || !CopyToEnd(file, 0, journal_.get(), headerSize, oldLength_) || ::fsync(journal_.get()) != 0)
         throw refuse(errno);
 
     if (beside) {
