@@ -120,6 +120,34 @@ protected:
     }
 };
 
+// Abort, Retry, Ignore, Yes and No are pressed with Alt and a letter, as on
+// the original platform; Qt's texts (in the desktop's language) leave some
+// without one. Each takes the first letter of its text that no other button
+// of the box has taken ("I&gnora" beside "&Interrompi").
+void GiveAccessKeys(const QList<QAbstractButton*>& buttons)
+{
+    QString taken;
+    for (QAbstractButton* button : buttons) {
+        const QString text = button->text();
+        const qsizetype amp = text.indexOf(u'&');
+        if (amp >= 0 && amp + 1 < text.size())
+            taken += text[amp + 1].toLower();
+    }
+    for (QAbstractButton* button : buttons) {
+        const int id = button->property("vornResult").toInt();
+        const QString text = button->text();
+        if ((id != IDABORT && id != IDRETRY && id != IDIGNORE && id != IDYES && id != IDNO) || text.contains(u'&'))
+            continue;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i].isLetterOrNumber() && !taken.contains(text[i].toLower())) {
+                taken += text[i].toLower();
+                button->setText(text.left(i) + u'&' + text.mid(i));
+                break;
+            }
+        }
+    }
+}
+
 // Lays a button row out as the original platform does: buttons in the order
 // given, whatever the desktop's layout would make of their roles.
 class TGivenButtonOrder final : public QProxyStyle {
@@ -162,6 +190,7 @@ int RunRealMessageBox(const TMessageBoxRequest& request)
         button->setProperty("vornResult", id);
         buttons.append(button);
     }
+    GiveAccessKeys(buttons);
     // One role for all keeps them in the order of the button set; they are
     // centred, as Win32 centres them.
     for (QAbstractButton* button : std::as_const(buttons)) {

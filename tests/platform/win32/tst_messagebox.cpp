@@ -9,7 +9,10 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTest>
+#include <QTranslator>
 #include <QTimer>
 
 #include <algorithm>
@@ -107,6 +110,47 @@ private slots:
         QCOMPARE(caption, QString()); // an empty caption stays empty
         QCOMPARE(text, QStringLiteral("Testo"));
         QCOMPARE(shownIcon, icon);
+    }
+
+    // Alt and a letter press Abort, Retry, Ignore, Yes and No, in English and
+    // in Italian (Qt's own translations), each letter once in a box.
+    void accessKeysPressTheirButtons_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<unsigned>("set");
+        QTest::addColumn<QString>("letters");  // one per button, in the set's order
+        QTest::addColumn<QList<int>>("results");
+        QTest::newRow("en, abort retry ignore") << "en" << unsigned(MB_ABORTRETRYIGNORE) << "ari" << QList<int> {IDABORT, IDRETRY, IDIGNORE};
+        QTest::newRow("en, yes no cancel") << "en" << unsigned(MB_YESNOCANCEL) << "yn" << QList<int> {IDYES, IDNO};
+        QTest::newRow("en, retry cancel") << "en" << unsigned(MB_RETRYCANCEL) << "r" << QList<int> {IDRETRY};
+        QTest::newRow("it, abort retry ignore") << "it" << unsigned(MB_ABORTRETRYIGNORE) << "irg" << QList<int> {IDABORT, IDRETRY, IDIGNORE};
+        QTest::newRow("it, yes no") << "it" << unsigned(MB_YESNO) << "sn" << QList<int> {IDYES, IDNO};
+    }
+
+    void accessKeysPressTheirButtons()
+    {
+        QFETCH(QString, language);
+        QFETCH(unsigned, set);
+        QFETCH(QString, letters);
+        QFETCH(QList<int>, results);
+        QTranslator qtTexts;
+        if (language != u"en") {
+            if (!qtTexts.load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                QSKIP("Qt's translations are not installed");
+            QCoreApplication::installTranslator(&qtTexts);
+        }
+        for (qsizetype i = 0; i < letters.size(); ++i) {
+            WhenBoxIsUp([&](QMessageBox* box) {
+                // Should the key do nothing, the box is answered otherwise, and the test fails.
+                QTimer::singleShot(3000, box, [box] { box->buttons().back()->click(); });
+                box->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(box));
+                QTest::keyClick(box, static_cast<Qt::Key>(Qt::Key_A + (letters[i].unicode() - u'a')), Qt::AltModifier);
+            });
+            QCOMPARE(MessageBoxExA(nullptr, "x", "y", set | MB_TASKMODAL, 0), results[i]);
+        }
+        QCoreApplication::removeTranslator(&qtTexts);
     }
 
     // Each button set in the order of its Win32 box, on every desktop layout.
