@@ -11,10 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QShortcut>
 #include <QSettings>
 #include <QTranslator>
 
@@ -143,8 +147,53 @@ void TForm::Loaded(int designTextHeight, QSize clientSize)
         clientSize = QSize(scale(clientSize.width()), scale(clientSize.height()));
     }
     AutoSizeLabels();
+    BindKeys();
     const int menuHeight = menuBar() ? menuBar()->sizeHint().height() : 0;
     resize(clientSize.width(), clientSize.height() + menuHeight);
+}
+
+void TForm::BindKeys()
+{
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->installEventFilter(this);
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(f10, &QShortcut::activated, this, [this] {
+        if (QMenuBar* bar = menuBar(); bar && !bar->actions().isEmpty())
+            bar->setActiveAction(bar->actions().front());
+    });
+    BindMenuKeys();
+}
+
+void TForm::BindMenuKeys()
+{
+    qDeleteAll(menuKeys_);
+    menuKeys_.clear();
+    QMenuBar* bar = menuBar();
+    if (!bar)
+        return;
+    for (QAction* menu : bar->actions()) {
+        const QString title = menu->text();
+        if (title.isEmpty() || title.contains(u'&') || !title[0].isLetterOrNumber())
+            continue; // a title with an access key of its own keeps it
+        auto* key = new QShortcut(QKeySequence(QStringLiteral("Alt+") + title[0].toUpper()), this);
+        connect(key, &QShortcut::activated, this, [bar, menu] { bar->setActiveAction(menu); });
+        menuKeys_.append(key);
+    }
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (button && enter && modifiers == Qt::NoModifier && button->isEnabled()) {
+            button->animateClick();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm::AutoSizeLabels()
@@ -161,6 +210,7 @@ void TForm::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange) {
         Retranslate();
         AutoSizeLabels();
+        BindMenuKeys();
     }
 }
 

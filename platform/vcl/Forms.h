@@ -103,6 +103,8 @@ using TSender = QObject*;
 
 // A form: its components come from its Designer description, then its
 // creation handler runs; its destruction handler runs when it is destroyed.
+class QShortcut;
+
 class TForm : public QMainWindow {
 public:
     explicit TForm(QWidget* parent = nullptr);
@@ -130,11 +132,19 @@ protected:
     }
 
     void AutoSizeLabels();
+    // The keyboard as on a Windows form and a Linux desktop: Return clicks
+    // the focused button as Space does; Alt and a menu's first letter opens
+    // that menu (its caption unchanged), and F10 the first menu.
+    void BindKeys();
     // Puts the texts of the language now in force on the form's components.
     virtual void Retranslate() {}
     void changeEvent(QEvent* event) override;
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void BindMenuKeys();
+    QList<QShortcut*> menuKeys_;
     void BindClick(QAbstractButton* button, std::function<void(QObject*)> handler);
     void BindClick(QAction* action, std::function<void(QObject*)> handler);
 };

@@ -186,6 +186,58 @@ private slots:
         const QImage client = form.centralWidget()->grab().toImage();
         QCOMPARE(client.pixelColor(client.width() - 5, client.height() - 5), skyBlue);
     }
+
+    // The keyboard alone: Alt+F and F10 open the File menu (its caption
+    // unchanged, nothing typed into the focused box), Return clicks the
+    // focused button as Space does; in both languages.
+    void keyboardAloneReachesEverything_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("Italian") << "Italian";
+        QTest::newRow("English") << "English (United States)";
+    }
+
+    void keyboardAloneReachesEverything()
+    {
+        QFETCH(QString, language);
+        TMainForm form;
+        for (QAction* item : form.Languages->actions()) {
+            if (item->text() == language && !item->isChecked())
+                item->trigger();
+        }
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.OffEdit->setFocus();
+
+        QTest::keyClick(form.OffEdit, Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(form.File->isVisible());
+        QCOMPARE(form.OffEdit->text(), QString());
+        QCOMPARE(form.File->title(), QStringLiteral("File"));
+        form.File->hide();
+        QTRY_VERIFY(!form.File->isVisible());
+
+        QTest::keyClick(&form, Qt::Key_F10);
+        QTRY_VERIFY(form.File->isVisible());
+        form.File->hide();
+
+        ScriptedInteraction user;
+        user.answerFileDialog(std::nullopt);
+        user.answerFileDialog(std::nullopt);
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.BrowseOffButton->setFocus();
+        QTest::keyClick(form.BrowseOffButton, Qt::Key_Return);
+        QTRY_COMPARE(user.dialogs.size(), 1);
+        QTest::keyClick(form.BrowseOffButton, Qt::Key_Space);
+        QTRY_COMPARE(user.dialogs.size(), 2);
+        QTest::keyClick(form.BrowseOnButton, Qt::Key_Return); // disabled: nothing
+        QCOMPARE(user.dialogs.size(), 2);
+        for (QAction* item : form.Languages->actions()) {
+            if (item->text() == QStringLiteral("Italian") && !item->isChecked())
+                item->trigger();
+        }
+    }
 };
 
 QTEST_MAIN(TestMainWindow)
