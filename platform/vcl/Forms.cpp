@@ -22,6 +22,8 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace {
@@ -148,8 +150,64 @@ void TForm::Loaded(int designTextHeight, QSize clientSize)
     }
     AutoSizeLabels();
     BindKeys();
+    KeepTextReadable();
     const int menuHeight = menuBar() ? menuBar()->sizeHint().height() : 0;
     resize(clientSize.width(), clientSize.height() + menuHeight);
+}
+
+namespace {
+
+double Luminance(const QColor& c)
+{
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+QColor Mix(const QColor& a, const QColor& b, double t)
+{
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+constexpr double readableContrast = 4.5;
+
+} // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& text, const QColor& ground)
+{
+    if (ContrastRatio(text, ground) >= readableContrast)
+        return text;
+    for (int step = 1; step <= 64; ++step) {
+        const double t = step / 64.0;
+        for (const QColor& end : {QColor(Qt::black), QColor(Qt::white)}) {
+            const QColor candidate = Mix(text, end, t);
+            if (ContrastRatio(candidate, ground) >= readableContrast)
+                return candidate;
+        }
+    }
+    return Luminance(ground) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+void TForm::KeepTextReadable()
+{
+    const QPalette desktop = QApplication::palette(this);
+    QPalette own = palette();
+    bool changed = false;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor text = ReadableOn(desktop.color(group, QPalette::WindowText), own.color(group, QPalette::Window));
+        if (own.color(group, QPalette::WindowText) != text) {
+            own.setColor(group, QPalette::WindowText, text);
+            changed = true;
+        }
+    }
+    if (changed)
+        setPalette(own);
 }
 
 void TForm::BindKeys()
@@ -207,6 +265,8 @@ void TForm::AutoSizeLabels()
 void TForm::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        KeepTextReadable();
     if (event->type() == QEvent::LanguageChange) {
         Retranslate();
         AutoSizeLabels();

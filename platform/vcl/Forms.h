@@ -136,6 +136,11 @@ protected:
     // the focused button as Space does; Alt and a menu's first letter opens
     // that menu (its caption unchanged), and F10 the first menu.
     void BindKeys();
+    // Text drawn on the form's own colour (its labels) takes the desktop's
+    // window-text colour where that is readable there (a contrast of 4.5 to 1
+    // at least), else the nearest colour that is: a dark desktop palette gives
+    // light text, unreadable on a light window of the form's own.
+    void KeepTextReadable();
     // Puts the texts of the language now in force on the form's components.
     virtual void Retranslate() {}
     void changeEvent(QEvent* event) override;
@@ -148,6 +153,12 @@ private:
     void BindClick(QAbstractButton* button, std::function<void(QObject*)> handler);
     void BindClick(QAction* action, std::function<void(QObject*)> handler);
 };
+
+// The contrast of two colours as the accessibility guidelines (WCAG 2) measure it, 1 to 21.
+double ContrastRatio(const QColor& a, const QColor& b);
+// `text` where it reads on `ground` (a contrast of at least 4.5), else the
+// nearest colour that does, towards black or white.
+QColor ReadableOn(const QColor& text, const QColor& ground);
 
 // Shows the busy pointer for as long as it lives. Long work follows on this
 // thread, so the windows are drawn first: where a dialog has just closed, and

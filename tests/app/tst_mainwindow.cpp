@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QApplication>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -237,6 +239,49 @@ private slots:
             if (item->text() == QStringLiteral("Italian") && !item->isChecked())
                 item->trigger();
         }
+    }
+
+    // Under any desktop palette the row labels stay readable on the sky blue
+    // (a contrast of 4.5 to 1 at least, measured from the drawn pixels); a
+    // text colour that already reads there is kept as it is.
+    void labelsReadableUnderEveryPalette_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("light") << QColor(239, 239, 239) << QColor(Qt::black) << true;
+        QTest::newRow("dark") << QColor(53, 53, 53) << QColor(Qt::white) << false;
+        QTest::newRow("dark, grey text") << QColor(40, 40, 40) << QColor(220, 220, 220) << false;
+        QTest::newRow("high contrast, yellow on black") << QColor(Qt::black) << QColor(Qt::yellow) << false;
+        QTest::newRow("dark blue text") << QColor(239, 239, 239) << QColor(0, 0, 139) << true;
+    }
+
+    void labelsReadableUnderEveryPalette()
+    {
+        QFETCH(QColor, window);
+        QFETCH(QColor, text);
+        QFETCH(bool, kept);
+        const QPalette before = QApplication::palette();
+        QPalette desktop = before;
+        desktop.setColor(QPalette::Window, window);
+        desktop.setColor(QPalette::WindowText, text);
+        QApplication::setPalette(desktop);
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QImage client = form.centralWidget()->grab().toImage();
+        for (QLabel* label : {form.Label1, form.Label2}) {
+            double best = 1;
+            const QRect area = label->geometry();
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x)
+                    best = std::max(best, ContrastRatio(client.pixelColor(x, y), skyBlue));
+            }
+            QVERIFY2(best >= 4.5, qPrintable(QStringLiteral("%1: contrast %2").arg(label->objectName()).arg(best)));
+        }
+        QCOMPARE(form.palette().color(QPalette::WindowText) == text, kept);
+        QCOMPARE(client.pixelColor(2, 2), skyBlue); // the window keeps its own colour
     }
 };
 
