@@ -37,11 +37,21 @@ constexpr int designTextHeight = 13;
 constexpr QSize designClientSize(434, 180);
 } // namespace
 
+QIcon VornIcon()
+{
+    // MAINICON at 24 pixels, as the window always showed it; every other size
+    // drawn for that size, for docks, task switchers and title bars.
+    QIcon icon(QStringLiteral(":/vorn/pictures/MAINICON.ico"));
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/vorn/icons/hicolor/%1x%1/apps/it.vorn.VORN.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 TMainForm::TMainForm(QWidget* parent)
     : TForm(parent), OpenDialog(new TOpenDialog(this)), SaveDialog(new TSaveDialog(this))
 {
     setupUi(this);
-    setWindowIcon(QIcon(QStringLiteral(":/vorn/pictures/MAINICON.ico")));
+    setWindowIcon(VornIcon());
     // The sky blue is the window's own; the menu bar keeps the desktop's colours.
     QPalette menuColours = QApplication::palette(MainMenu1);
     menuColours.setColor(QPalette::Window, menuColours.color(QPalette::Window));

@@ -8,6 +8,8 @@
 #include "platform/vcl/Forms.h"
 #include "ui_Main.h"
 
+#include <QIcon>
+
 #include <memory>
 
 class TMainForm : public TForm, public Ui::TMainForm {
@@ -55,3 +57,6 @@ private:
 };
 
 extern TMainForm* MainForm;
+
+// VORN's icon at every size from 16 to 256 pixels: every window carries it.
+QIcon VornIcon();

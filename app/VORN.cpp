@@ -3,6 +3,7 @@
 #include "app/Main.h"
 #include "platform/localizer/KLocalizerOnFly.h"
 
+#include <QApplication>
 #include <QTimer>
 
 #include <exception>
@@ -12,6 +13,7 @@ int main(int, char** argv)
     // Qt's runtime comes first: every text, translation and box needs it.
     // VORN reads no command line: Qt gets the program's name and nothing else.
     TQtRuntime qt(argv[0]);
+    QApplication::setWindowIcon(VornIcon()); // the boxes and dialogs carry it too
     try {
         // The saved language, before anything else: the window is built in it.
         KLocalizerOnFly->InitLanguages("", "");

@@ -246,7 +246,8 @@ void ReleaseBeyondEnd(int fd, const struct stat& before, qint64 reservedEnd)
     struct stat now {};
     if (::fstat(fd, &now) != 0 || now.st_blocks <= before.st_blocks)
         return;
-    ::ftruncate(fd, now.st_size); // ext4 frees blocks past the end here
+    if (::ftruncate(fd, now.st_size) == 0 && ::fstat(fd, &now) == 0 && now.st_blocks <= before.st_blocks)
+        return; // ext4 frees blocks past the end here
     const qint64 from = RoundUp(now.st_size, directAlign);
     if (reservedEnd > from) // XFS and others by punching them
         ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, reservedEnd - from);

@@ -219,8 +219,8 @@ void TRollbackJournal::Forget()
     if (::unlink(journalPath_.constData()) != 0) {
         // A journal that cannot go must not be played back later over the
         // new content: emptied, it is no longer a journal.
-        ::ftruncate(journal_.get(), 0);
-        ::fsync(journal_.get());
+        if (::ftruncate(journal_.get(), 0) == 0)
+            ::fsync(journal_.get());
     }
     FsyncPath(FolderOfPath(journalPath_));
     if (!recordPath_.isEmpty()) {

@@ -112,6 +112,48 @@ private slots:
         QCOMPARE(form.windowIcon().availableSizes().value(0), QSize(24, 24));
     }
 
+    // The icon every window carries: MAINICON at 24 pixels, as it always was,
+    // and every size from 16 to 256 drawn for that size.
+    void iconAtEverySize()
+    {
+        const QIcon icon = VornIcon();
+        QList<QSize> sizes = icon.availableSizes();
+        for (const int size : {16, 24, 32, 48, 64, 128, 256})
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        const QImage mainIcon = QIcon(QStringLiteral(":/vorn/pictures/MAINICON.ico")).pixmap(24, 24).toImage();
+        QCOMPARE(icon.pixmap(24, 24).toImage(), mainIcon);
+    }
+
+    // The bulbs are drawn for the screen's device pixel ratio and keep their
+    // logical size; at scale 1 they are exactly the pictures of old.
+    void picturesDrawnForTheScreensPixels_data()
+    {
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QSize>("offPixels");
+        QTest::addColumn<QSize>("onPixels");
+        QTest::newRow("1") << 1.0 << QSize(22, 32) << QSize(21, 30);
+        QTest::newRow("1.25") << 1.25 << QSize(28, 40) << QSize(27, 38);
+        QTest::newRow("1.5") << 1.5 << QSize(33, 48) << QSize(32, 45);
+        QTest::newRow("2") << 2.0 << QSize(44, 64) << QSize(42, 60);
+    }
+
+    void picturesDrawnForTheScreensPixels()
+    {
+        QFETCH(qreal, ratio);
+        QFETCH(QSize, offPixels);
+        QFETCH(QSize, onPixels);
+        TMainForm form;
+        const QImage off = form.Image1->imageFor(ratio), on = form.Image2->imageFor(ratio);
+        QCOMPARE(off.size(), offPixels);
+        QCOMPARE(on.size(), onPixels);
+        QCOMPARE(off.devicePixelRatio(), ratio);
+        if (ratio == 1.0)
+            QCOMPARE(off, form.Image1->image());
+        // The lit glass stands where it stands at scale 1, in more pixels.
+        const QColor glass = on.pixelColor(QPoint(10, 4) * ratio);
+        QVERIFY(qAbs(glass.red() - 255) < 24 && qAbs(glass.green() - 222) < 24 && qAbs(glass.blue() - 40) < 40);
+    }
+
     void tabOrder()
     {
         TMainForm form;

@@ -10,13 +10,21 @@ head -c 4096 /dev/urandom >"$work/off.bin"
 head -c 4096 /dev/urandom >"$work/on.bin"
 head -c 1000 /dev/urandom >"$work/short.bin"
 
+# The icon sizes a window offers the window manager (_NET_WM_ICON).
+icon_sizes() { xprop -len 1000000 -id "$1" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | grep -o '^Icon ([0-9]*' | grep -o '[0-9]*' | sort -n | tr '\n' ' '; }
+every_size="16 24 32 48 64 128 256 "
+
 start_vorn
+[[ $(icon_sizes "$main") == "$every_size" ]] || fail "the main window offers icons of $(icon_sizes "$main")"
 xdotool key Tab Tab Return           # OffEdit -> OnEdit -> the OFF row's "Sfoglia...", pressed with Return
 pick Open "$work/off.bin"
 to_main
 xdotool key Tab Return               # the ON row's "Sfoglia..."
 pick Open "$work/short.bin"
-answer_box                           # the length-mismatch box
+window Vorn                          # the length-mismatch box, with VORN's icon
+box=$(windows Vorn | tail -n 1)
+[[ $(icon_sizes "$box") == "$every_size" ]] || fail "the length-mismatch box offers icons of $(icon_sizes "$box")"
+answer_box
 to_main
 xdotool key Return                   # the ON row again
 pick Open "$work/on.bin"

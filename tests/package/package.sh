@@ -50,6 +50,9 @@ fi
 # The validators, on the files as installed.
 root=$out/root
 dpkg -x "$deb" "$root"
+grep -qx 'License: Expat' "$root/usr/share/doc/vorn/copyright" || fail "the copyright file does not give the MIT (Expat) licence"
+grep -q '<project_license>MIT</project_license>' "$root/usr/share/metainfo/it.vorn.VORN.metainfo.xml" \
+  || fail "the AppStream metadata does not give the MIT licence"
 desktop-file-validate "$root/usr/share/applications/it.vorn.VORN.desktop" || fail "desktop-file-validate refuses the entry"
 appstreamcli validate --no-net "$root/usr/share/metainfo/it.vorn.VORN.metainfo.xml" >"$out/appstream.log" 2>&1 \
   || { cat "$out/appstream.log"; fail "appstreamcli refuses the metadata"; }
@@ -57,6 +60,9 @@ cmp "$root/usr/lib/vorn/VORN.ENU" "$build/VORN_ENU.qm" || fail "VORN.ENU is not 
 if command -v lintian >/dev/null; then
   lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
   lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian finds errors or warnings"
+  # Built hardened: every hardening tag lintian knows stays silent, pedantic included.
+  hardening=$(lintian --pedantic -I -E "$deb" 2>/dev/null | grep -E 'hardening-' || true)
+  [[ -z $hardening ]] || fail "the package is not built hardened: $hardening"
 else
   echo "package: lintian is not installed: not checked"
 fi
