@@ -14,6 +14,9 @@ int main(int, char** argv)
     // VORN reads no command line: Qt gets the program's name and nothing else.
     TQtRuntime qt(argv[0]);
     QApplication::setWindowIcon(VornIcon()); // the boxes and dialogs carry it too
+    // The desktop entry's name: docks and task switchers match the window to
+    // its name and icon by it (the app id on Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("it.vorn.VORN"));
     try {
         // The saved language, before anything else: the window is built in it.
         KLocalizerOnFly->InitLanguages("", "");

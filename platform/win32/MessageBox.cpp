@@ -9,10 +9,13 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <qpa/qplatformnativeinterface.h>
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 QList<int> MessageBoxButtons(unsigned type)
@@ -69,11 +72,31 @@ QMessageBox::Icon IconFor(unsigned type)
     }
 }
 
+// On Wayland: the window's toplevel is told an empty title itself
+// (xdg_toplevel.set_title, request 2 of the xdg-shell protocol).
+void BlankWaylandTitle(QWidget* window)
+{
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    if (!native || !window->windowHandle())
+        return;
+    auto* toplevel = static_cast<wl_proxy*>(native->nativeResourceForWindow("xdg_toplevel", window->windowHandle()));
+    auto* display = static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display"));
+    if (!toplevel || !display)
+        return;
+    constexpr uint32_t setTitle = 2;
+    wl_proxy_marshal(toplevel, setTitle, "");
+    wl_display_flush(display);
+}
+
 // Qt titles a window whose caption is empty with the program's name; on the
 // original platform the title bar then stays blank. Clears what the window
-// system holds (X11; elsewhere there is nothing to clear).
+// system holds (X11, Wayland; elsewhere there is nothing to clear).
 void BlankWindowSystemTitle(QWidget* window)
 {
+    if (QGuiApplication::platformName().startsWith(u"wayland")) {
+        BlankWaylandTitle(window);
+        return;
+    }
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
         return;
@@ -101,8 +124,12 @@ protected:
     void showEvent(QShowEvent* event) override
     {
         QMessageBox::showEvent(event);
-        if (windowTitle().isEmpty())
+        if (windowTitle().isEmpty()) {
             BlankWindowSystemTitle(this);
+            // On Wayland the toplevel, and Qt's own title for it, come once
+            // the window is shown: the title is cleared after them.
+            QTimer::singleShot(0, this, [this] { BlankWindowSystemTitle(this); });
+        }
     }
     void keyPressEvent(QKeyEvent* event) override
     {

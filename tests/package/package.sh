@@ -40,7 +40,7 @@ fi
 # Its Depends: the libraries, the fonts, Qt's translations, the sounds; no build tools.
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libcanberra0 fonts-liberation \
-              qt6-translations-l10n sound-theme-freedesktop; do
+              qt6-translations-l10n sound-theme-freedesktop qt6-wayland qt6-base-abi; do
   grep -qw "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 if grep -Eo '[a-z0-9.+-]*-(dev|utils|progs)\b|xvfb|xdotool|cmake|g\+\+' <<<"$depends"; then
