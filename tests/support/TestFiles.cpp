@@ -1,5 +1,8 @@
 #include "tests/support/TestFiles.h"
 
+#include "platform/vcl/FileWriter.h"
+#include "platform/vcl/SysUtils.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -14,6 +17,27 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+QString WriteFailure(const QString& path, const QByteArray& first, const QByteArray& second)
+{
+    const TByteSpan parts[] = {{first.constData(), first.size()}, {second.constData(), second.size()}};
+    try {
+        WriteFileContent(path, parts);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+QString CannotCreate(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason);
+}
+
+QString CannotCreate(const QString& path, int reason)
+{
+    return CannotCreate(path, SysErrorMessage(reason));
+}
 
 QByteArray ReadWholeFile(const QString& path)
 {

@@ -10,6 +10,13 @@
 #include <QStringList>
 
 QByteArray ReadWholeFile(const QString& path);
+
+// The message a save of `first` then `second` as the whole of `path` throws
+// (through the file writer), or an empty text when it succeeds.
+QString WriteFailure(const QString& path, const QByteArray& first, const QByteArray& second = {});
+// "Cannot create file "<path>". <reason>", the reason as given or as the system words an errno value.
+QString CannotCreate(const QString& path, const QString& reason);
+QString CannotCreate(const QString& path, int reason);
 void WriteWholeFile(const QString& path, const QByteArray& bytes);
 // Every byte value 0..255, repeated to the given length.
 QByteArray AllByteValues(int length);

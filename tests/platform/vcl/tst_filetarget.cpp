@@ -18,22 +18,6 @@
 
 namespace {
 
-QString SaveFailure(const QString& path, const QByteArray& content)
-{
-    const TByteSpan parts[] = {{content.constData(), content.size()}};
-    try {
-        WriteFileContent(path, parts);
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return {};
-}
-
-QString CannotCreate(const QString& path, int reason)
-{
-    return QStringLiteral("Cannot create file \"%1\". %2").arg(path, SysErrorMessage(reason));
-}
-
 bool IsLink(const QString& path)
 {
     struct stat st {};
@@ -123,7 +107,7 @@ private slots:
         if (plantedByOther)
             QVERIFY(::lchown(QFile::encodeName(link).constData(), nobodyId, nobodyId) == 0);
 
-        const QString failure = SaveFailure(link, "joined");
+        const QString failure = WriteFailure(link, "joined");
         QVERIFY(IsLink(link));
         if (plantedByOther) {
             QCOMPARE(failure, CannotCreate(link, EACCES));
@@ -145,13 +129,13 @@ private slots:
         WriteWholeFile(path("a/b/real.bin"), "old");
         QVERIFY(::symlink("b/real.bin", QFile::encodeName(path("a/hop")).constData()) == 0);
         QVERIFY(::symlink("a/hop", QFile::encodeName(path("first")).constData()) == 0);
-        QCOMPARE(SaveFailure(path("first"), "new"), QString());
+        QCOMPARE(WriteFailure(path("first"), "new"), QString());
         QCOMPARE(ReadWholeFile(path("a/b/real.bin")), QByteArray("new"));
         QVERIFY(IsLink(path("first")) && IsLink(path("a/hop")));
         QCOMPARE(QDir(path("a/b")).entryList(QDir::Files | QDir::Hidden), QStringList {"real.bin"});
         QVERIFY(::symlink("loop2", QFile::encodeName(path("loop1")).constData()) == 0);
         QVERIFY(::symlink("loop1", QFile::encodeName(path("loop2")).constData()) == 0);
-        QCOMPARE(SaveFailure(path("loop1"), "x"), CannotCreate(path("loop1"), ELOOP));
+        QCOMPARE(WriteFailure(path("loop1"), "x"), CannotCreate(path("loop1"), ELOOP));
     }
 
     // A folder that holds both "a\xff" and "a" + U+FFFD: the dialog gives both
@@ -166,7 +150,7 @@ private slots:
         ::close(fd);
         WriteWholeFile(shown, "utf8");
 
-        QCOMPARE(SaveFailure(shown, "new"), CannotCreate(shown, EILSEQ));
+        QCOMPARE(WriteFailure(shown, "new"), CannotCreate(shown, EILSEQ));
         TMemoryStream stream;
         try {
             stream.LoadFromFile(shown);
@@ -176,7 +160,7 @@ private slots:
         }
         QCOMPARE(ReadWholeFile(shown), QByteArray("utf8"));
         ::unlink(raw.constData());
-        QCOMPARE(SaveFailure(shown, "new"), QString()); // alone, it names one file
+        QCOMPARE(WriteFailure(shown, "new"), QString()); // alone, it names one file
         QCOMPARE(ReadWholeFile(shown), QByteArray("new"));
     }
 
@@ -189,7 +173,7 @@ private slots:
         WriteWholeFile(immutable, "keep");
         if (!RunCommand("chattr", {"+i", immutable}))
             QSKIP("chattr +i is not supported here");
-        QCOMPARE(SaveFailure(immutable, "new"), CannotCreate(immutable, EPERM));
+        QCOMPARE(WriteFailure(immutable, "new"), CannotCreate(immutable, EPERM));
         RunCommand("chattr", {"-i", immutable});
         QCOMPARE(ReadWholeFile(immutable), QByteArray("keep"));
 
@@ -200,8 +184,8 @@ private slots:
         WriteWholeFile(mount + "/old.bin", "keep");
         const bool readOnly = RunCommand("mount", {"-o", "remount,ro", mount}).has_value();
         if (readOnly) {
-            QCOMPARE(SaveFailure(mount + "/old.bin", "new"), CannotCreate(mount + "/old.bin", EROFS));
-            QCOMPARE(SaveFailure(mount + "/new.bin", "new"), CannotCreate(mount + "/new.bin", EROFS));
+            QCOMPARE(WriteFailure(mount + "/old.bin", "new"), CannotCreate(mount + "/old.bin", EROFS));
+            QCOMPARE(WriteFailure(mount + "/new.bin", "new"), CannotCreate(mount + "/new.bin", EROFS));
             QCOMPARE(ReadWholeFile(mount + "/old.bin"), QByteArray("keep"));
         }
         Unmount(mount);

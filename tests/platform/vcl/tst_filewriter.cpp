@@ -27,23 +27,6 @@
 
 namespace {
 
-// The message a write throws, or an empty text when it succeeds.
-QString WriteFailure(const QString& path, const QByteArray& first, const QByteArray& second = {})
-{
-    const TByteSpan parts[] = {{first.constData(), first.size()}, {second.constData(), second.size()}};
-    try {
-        WriteFileContent(path, parts);
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return {};
-}
-
-QString CannotCreate(const QString& path, const QString& reason)
-{
-    return QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason);
-}
-
 struct stat Lstat(const QString& path)
 {
     struct stat st {};

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -25,22 +26,6 @@
 #include <vector>
 
 namespace {
-
-QString SaveFailure(const QString& path, const QByteArray& first, const QByteArray& second = {})
-{
-    const TByteSpan parts[] = {{first.constData(), first.size()}, {second.constData(), second.size()}};
-    try {
-        WriteFileContent(path, parts);
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return {};
-}
-
-QString CannotCreate(const QString& path, int reason)
-{
-    return QStringLiteral("Cannot create file \"%1\". %2").arg(path, SysErrorMessage(reason));
-}
 
 QByteArray Pattern(qint64 size, char seed)
 {
@@ -73,6 +58,29 @@ void Fill(const QString& folder, qint64 leave)
             break;
     }
     ::sync();
+}
+
+QByteArray ReadFirstByte(const QString& path)
+{
+    char c = 0;
+    TFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY));
+    return fd.get() >= 0 && ::pread(fd.get(), &c, 1, 0) == 1 ? QByteArray(1, c) : QByteArray();
+}
+
+// Whether a process holds a file that has no name (an O_TMPFILE being written).
+bool HoldsUnnamedFile(pid_t pid)
+{
+    const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR* dir = ::opendir(folder.constData());
+    bool found = false;
+    while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+        char target[4096];
+        const ssize_t n = ::readlink((folder + '/' + entry->d_name).constData(), target, sizeof target - 1);
+        found = found || (n > 0 && QByteArray(target, n).endsWith(" (deleted)"));
+    }
+    if (dir)
+        ::closedir(dir);
+    return found;
 }
 
 } // namespace
@@ -121,7 +129,16 @@ private slots:
             expected << "second name.bin";
 
         int restored = 0, old = 0, fresh = 0;
-        for (const int delayMs : {0, 2, 5, 10, 20, 40, 70, 100, 150, 220, 320, 450}) {
+        // Fixed moments, and one (-1) the moment the new bytes begin: in place
+        // when the file's first byte turns, beside when the unnamed file exists.
+        const auto begun = [&](pid_t child) {
+            if (inPlace) {
+                const QByteArray first = ReadFirstByte(file);
+                return first == "a";
+            }
+            return HoldsUnnamedFile(child);
+        };
+        for (const int delayMs : {0, 2, 5, 10, 20, 40, 70, 100, 150, 220, 320, 450, -1}) {
             WriteWholeFile(file, oldContent);
             ::unlink(QFile::encodeName(other).constData());
             if (inPlace)
@@ -137,7 +154,13 @@ private slots:
                 ::_exit(0);
             }
             QVERIFY(child > 0);
-            QThread::usleep(static_cast<unsigned long>(delayMs) * 1000);
+            if (delayMs >= 0) {
+                QThread::usleep(static_cast<unsigned long>(delayMs) * 1000);
+            } else {
+                for (int i = 0; i < 10000 && !begun(child); ++i)
+                    QThread::usleep(500);
+                QVERIFY2(begun(child), "the save never began to write its new bytes");
+            }
             ::kill(child, SIGKILL);
             int status = 0;
             ::waitpid(child, &status, 0);
@@ -159,6 +182,7 @@ private slots:
         qInfo("%d kills left the old content (%d of them restored at the next start), %d the new", old, restored, fresh);
         if (inPlace)
             QVERIFY2(restored > 0, "no kill fell inside the rewrite: the journal's playback was not exercised");
+        QVERIFY2(old > 0, "no kill came before the save ended");
     }
 
     // A journal left hot by a crash is played back once, at the next start,
@@ -252,7 +276,7 @@ private slots:
             TFaultFs fuse(path("backing"), path("fuse"), faults);
             if (!fuse.Failure().isEmpty())
                 QSKIP(qPrintable(fuse.Failure()));
-            QCOMPARE(SaveFailure(file, Pattern(4 << 20, 'a'), Pattern(4 << 20, 'b')), QStringLiteral("Stream write error"));
+            QCOMPARE(WriteFailure(file, Pattern(4 << 20, 'a'), Pattern(4 << 20, 'b')), QStringLiteral("Stream write error"));
         }
         if (lasting) {
             QCOMPARE(records().size(), 1);
@@ -286,7 +310,7 @@ private slots:
         Fill(mount, 8 << 20);
         const QStringList before = listing(mount);
 
-        const QString failure = SaveFailure(file, Pattern(12 << 20, 'a'), Pattern(12 << 20, 'b'));
+        const QString failure = WriteFailure(file, Pattern(12 << 20, 'a'), Pattern(12 << 20, 'b'));
         QVERIFY2(failure == CannotCreate(file, ENOSPC) || failure == QStringLiteral("Stream write error"),
                  qPrintable(failure));
         QCOMPARE(Digest(ReadWholeFile(file)), Digest(oldContent));
@@ -321,7 +345,7 @@ private slots:
         const qint64 freeBefore = FreeBytes(mount);
         const QStringList before = listing(mount);
 
-        QCOMPARE(SaveFailure(file, Pattern(8 << 20, 'a'), Pattern(8 << 20, 'b')), CannotCreate(file, ENOSPC));
+        QCOMPARE(WriteFailure(file, Pattern(8 << 20, 'a'), Pattern(8 << 20, 'b')), CannotCreate(file, ENOSPC));
         QCOMPARE(FreeBytes(mount), freeBefore);
         QCOMPARE(ReadWholeFile(file), Pattern(1 << 20, 'o'));
         QCOMPARE(listing(mount), before);
