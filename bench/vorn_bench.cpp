@@ -18,6 +18,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -100,15 +103,32 @@ double TimeShell(const QString& command)
 }
 
 struct Figures {
-    double loadOne, loadBoth, join, catPair, catOne, peakExtra;
+    double loadOne, loadBoth, join, catPair, catOne, peakExtra, peakPrivate;
 };
+
+// The highest private memory (RssAnon) seen while `work` runs, sampled every millisecond.
+long PeakPrivateKb(const std::function<void()>& work)
+{
+    std::atomic<bool> done {false};
+    std::atomic<long> peak {StatusKb("RssAnon:")};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), StatusKb("RssAnon:"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    work();
+    done = true;
+    sampler.join();
+    return std::max(peak.load(), StatusKb("RssAnon:"));
+}
 
 Figures Measure(const QString& dir, qint64 bytes, int reps)
 {
     const QString off = dir + "/off.bin", on = dir + "/on.bin", out = dir + "/out.bin";
     MakeFile(off, bytes, 1);
     MakeFile(on, bytes, 2);
-    std::vector<double> loadOne, loadBoth, join, catPair, catOne, peak;
+    std::vector<double> loadOne, loadBoth, join, catPair, catOne, peak, peakPrivate;
     for (int r = 0; r < reps; ++r) {
         {
             ScriptedInteraction user;
@@ -131,11 +151,12 @@ Figures Measure(const QString& dir, qint64 bytes, int reps)
             QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
             QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
             const auto t1 = Clock::now();
-            const long before = StatusKb("VmRSS:");
+            const long before = StatusKb("VmRSS:"), privateBefore = StatusKb("RssAnon:");
             ResetPeak();
-            QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+            const long privatePeak = PeakPrivateKb([&] { QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton); });
             const auto t2 = Clock::now();
             peak.push_back(double(StatusKb("VmHWM:") - before) * 1024.0 / double(2 * bytes));
+            peakPrivate.push_back(double(privatePeak - privateBefore) * 1024.0 / double(2 * bytes));
             loadBoth.push_back(Seconds(t0, t1));
             join.push_back(Seconds(t1, t2));
             if (user.boxes.size() != 1 || QFile(out).size() != 2 * bytes)
@@ -152,7 +173,8 @@ Figures Measure(const QString& dir, qint64 bytes, int reps)
     }
     QFile::remove(off);
     QFile::remove(on);
-    return {Median(loadOne), Median(loadBoth), Median(join), Median(catPair), Median(catOne), Median(peak)};
+    return {Median(loadOne), Median(loadBoth), Median(join), Median(catPair), Median(catOne), Median(peak),
+            Median(peakPrivate)};
 }
 
 // A join over a file with a second hard link: the road in place, whose old
@@ -213,12 +235,13 @@ int main(int argc, char** argv)
     Figures last {};
     for (int mib : sizesMiB) {
         last = Measure(dir, qint64(mib) << 20, reps);
-        std::printf("%8d %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs   peak extra %.4f\n", mib, last.loadOne,
-                    last.catOne, last.loadBoth, last.join, last.loadBoth + last.join, last.catPair, last.peakExtra);
+        std::printf("%8d %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs   peak extra %.4f (private %.4f)\n", mib,
+                    last.loadOne, last.catOne, last.loadBoth, last.join, last.loadBoth + last.join, last.catPair,
+                    last.peakExtra, last.peakPrivate);
         std::fflush(stdout);
     }
     std::printf("join_vs_cat=%.3f load_vs_cat=%.3f join_peak_extra=%.4f\n", (last.loadBoth + last.join) / last.catPair,
-                last.loadOne / last.catOne, last.peakExtra);
+                last.loadOne / last.catOne, last.peakPrivate);
     std::fflush(stdout);
     std::printf("inplace_join_s=%.3f\n", MeasureInPlace(dir, qint64(sizesMiB.last()) << 20, reps));
     std::fflush(stdout);

@@ -19,8 +19,9 @@
 
 namespace {
 
-// Large buffers come straight from the kernel, in huge pages where it can,
-// so loading a big file costs few page faults.
+// Large buffers come straight from the kernel. They are not advised for huge
+// pages: on the virtual machines measured, a load into memory so advised took
+// 5 to 8 times as long (the kernel compacts memory to find each huge page).
 constexpr qint64 mapThreshold = qint64(1) << 21;
 
 char* Allocate(qint64 bytes)
@@ -34,7 +35,6 @@ char* Allocate(qint64 bytes)
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             throw EOutOfMemory();
-        ::madvise(p, static_cast<size_t>(bytes), MADV_HUGEPAGE);
         return static_cast<char*>(p);
     }
     void* p = std::malloc(static_cast<size_t>(bytes));

@@ -9,7 +9,12 @@
 set -euo pipefail
 vorn=${1:?usage: wayland.sh PATH/TO/VORN}
 skip() { echo "wayland: skipped: $*"; exit 77; }
-fail() { echo "wayland: $*" >&2; [[ -f $work/sway.log ]] && tail -n 20 "$work/sway.log" >&2; exit 1; }
+fail() {
+  echo "wayland: $*" >&2
+  [[ -f $work/vorn.log ]] && tail -n 40 "$work/vorn.log" >&2
+  [[ -f $work/sway.log ]] && tail -n 20 "$work/sway.log" >&2
+  exit 1
+}
 command -v sway >/dev/null && command -v swaymsg >/dev/null && command -v wtype >/dev/null || skip "sway, swaymsg or wtype is not installed"
 [[ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so || -n $(find /usr/lib -name 'libqwayland-generic.so' 2>/dev/null | head -n 1) ]] || skip "qt6-wayland is not installed"
 
@@ -31,6 +36,9 @@ user=()
 [[ $(id -u) -eq 0 ]] && user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 if [[ $(id -u) -eq 0 ]]; then chown -R nobody:nogroup "$work/run" "$work/home"; fi
 session=(env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" LC_ALL=C.UTF-8)
+for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do   # a sanitizer build keeps its settings
+  [[ -n ${!name:-} ]] && session+=("$name=${!name}")
+done
 "${user[@]}" "${session[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
 sway_pid=$!

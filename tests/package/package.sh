@@ -60,9 +60,12 @@ cmp "$root/usr/lib/vorn/VORN.ENU" "$build/VORN_ENU.qm" || fail "VORN.ENU is not 
 if command -v lintian >/dev/null; then
   lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
   lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian finds errors or warnings"
-  # Built hardened: every hardening tag lintian knows stays silent, pedantic included.
-  hardening=$(lintian --pedantic -I -E "$deb" 2>/dev/null | grep -E 'hardening-' || true)
-  [[ -z $hardening ]] || fail "the package is not built hardened: $hardening"
+  # Built hardened: every hardening tag lintian knows stays silent, pedantic
+  # included (a sanitizer build is instrumented instead, and not hardened).
+  if ! grep -q '^VORN_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+    hardening=$(lintian --pedantic -I -E "$deb" 2>/dev/null | grep -E 'hardening-' || true)
+    [[ -z $hardening ]] || fail "the package is not built hardened: $hardening"
+  fi
 else
   echo "package: lintian is not installed: not checked"
 fi
