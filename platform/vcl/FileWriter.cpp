@@ -380,6 +380,27 @@ int CreateTemporary(int folder, mode_t mode, QByteArray& name)
     return -1;
 }
 
+// Gives the temporary file the name: over the old file when `replace`, else
+// only while the name is still free (a file made meanwhile is not replaced).
+// File systems without RENAME_NOREPLACE (some FUSE ones) take a hard link
+// instead, and those without links a plain rename. False with errno set.
+bool MoveIntoPlace(int folder, const QByteArray& from, const QByteArray& to, bool replace)
+{
+    if (replace)
+        return ::renameat(folder, from.constData(), folder, to.constData()) == 0;
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) == 0) {
+        ::unlinkat(folder, from.constData(), 0); // the file has its name; the temporary one goes
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    return ::renameat(folder, from.constData(), folder, to.constData()) == 0;
+}
+
 // The road beside: a temporary file that takes the name once complete. With
 // `old` (the file being replaced) it first takes on the old file's identity
 // and gives up, writing nothing, where it cannot.
@@ -436,8 +457,7 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
             || now.st_ino != old->st.st_ino)
             throw EFCreateError(fileName, SysErrorMessage(EAGAIN));
     }
-    const unsigned flags = old ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(folder, temp.name.constData(), folder, target.name.constData(), flags) != 0)
+    if (!MoveIntoPlace(folder, temp.name, target.name, old != nullptr))
         throw EFCreateError(fileName, SysErrorMessage(errno));
     temp.name.clear();
     fd.close();

@@ -7,6 +7,8 @@
 // writes fail with EIO (a failing disk half way through a save); with
 // --failures N only the next N of them do (a passing fault), else all.
 // --rate: writes and reads go at about that speed (a slow USB stick).
+// --plain-rename: renames with flags (RENAME_NOREPLACE) are refused with
+// EINVAL, as by FUSE file systems that do not know them.
 // It runs in the foreground until unmounted (fusermount3 -u MOUNTPOINT).
 
 #define FUSE_USE_VERSION 31
@@ -35,6 +37,7 @@ long long failAfter = -1;
 std::atomic<long long> failuresLeft {-1};
 long long rate = 0;
 std::atomic<long long> written {0};
+bool plainRename = false;
 
 std::string Real(const char* path)
 {
@@ -90,6 +93,8 @@ int Link(const char* from, const char* to) { return Result(::link(Real(from).c_s
 
 int Rename(const char* from, const char* to, unsigned int flags)
 {
+    if (plainRename && flags != 0)
+        return -EINVAL;
     return Result(::renameat2(AT_FDCWD, Real(from).c_str(), AT_FDCWD, Real(to).c_str(), flags));
 }
 
@@ -209,6 +214,8 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--fail-after" && i + 1 < argc)
             failAfter = std::atoll(argv[++i]);
+        else if (arg == "--plain-rename")
+            plainRename = true;
         else if (arg == "--failures" && i + 1 < argc)
             failuresLeft = std::atoll(argv[++i]);
         else if (arg == "--rate" && i + 1 < argc)

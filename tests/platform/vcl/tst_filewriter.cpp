@@ -285,6 +285,25 @@ private slots:
         QCOMPARE(entries(), QStringList {"tool.bin"});
     }
 
+    // A file system that has neither unnamed files nor a rename that refuses
+    // to replace (a FUSE one of the tests' own): a new file still lands, whole,
+    // under its name, and nothing else is left.
+    void newFileWhereRenameCannotRefuseToReplace()
+    {
+        if (!RunningAsRoot())
+            QSKIP("mounting FUSE here needs root");
+        QDir(dir->path()).mkdir("backing");
+        QDir(dir->path()).mkdir("fuse");
+        TFaultFs fuse(path("backing"), path("fuse"), {"--plain-rename"});
+        if (!fuse.Failure().isEmpty())
+            QSKIP(qPrintable(fuse.Failure()));
+        QCOMPARE(WriteFailure(path("fuse/new.bin"), "OFF", "on"), QString());
+        QCOMPARE(ReadWholeFile(path("backing/new.bin")), QByteArray("OFFon"));
+        QCOMPARE(WriteFailure(path("fuse/new.bin"), "again"), QString()); // and replaced, beside
+        QCOMPARE(ReadWholeFile(path("backing/new.bin")), QByteArray("again"));
+        QCOMPARE(QDir(path("backing")).entryList(QDir::Files | QDir::Hidden), QStringList {"new.bin"});
+    }
+
     // A user who cannot give the file its owner or write to its folder still
     // replaces a file they may write, in place.
     void userWhoCannotReproduceTheFileWritesInPlace_data()
