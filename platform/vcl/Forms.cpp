@@ -187,7 +187,8 @@ QColor ReadableOn(const QColor& text, const QColor& ground)
         const double t = step / 64.0;
         for (const QColor& end : {QColor(Qt::black), QColor(Qt::white)}) {
             const QColor candidate = Mix(text, end, t);
-            if (ContrastRatio(candidate, ground) >= readableContrast)
+            // A little beyond the minimum, so that 8-bit drawing keeps it.
+            if (ContrastRatio(candidate, ground) >= readableContrast + 0.1)
                 return candidate;
         }
     }
