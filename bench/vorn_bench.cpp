@@ -9,12 +9,15 @@
 
 #include "app/Main.h"
 #include "platform/localizer/KLocalizerOnFly.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/SysUtils.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TestFiles.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -205,6 +208,63 @@ double MeasureInPlace(const QString& dir, qint64 bytes, int reps)
     return Median(times);
 }
 
+// Loads and a join of 2 x 2 GiB by a process in a memory cgroup (v1) limited
+// to 512 MiB: less memory than the files. Seconds, or why not.
+QString MeasureLimited(const QString& dir)
+{
+    const QString group = QStringLiteral("/sys/fs/cgroup/memory/vorn-bench-%1").arg(::getpid());
+    if (!QDir().mkpath(group))
+        return QStringLiteral("not measured (no memory cgroup here; needs root and cgroup v1)");
+    const auto cleanup = qScopeGuard([&] { QDir().rmdir(group); });
+    const auto put = [&](const char* file, const QByteArray& value) {
+        QFile f(group + "/" + file);
+        return f.open(QIODevice::WriteOnly) && f.write(value) == value.size();
+    };
+    if (!put("memory.limit_in_bytes", QByteArray::number(qint64(512) << 20)))
+        return QStringLiteral("not measured (the cgroup's limit cannot be set)");
+    const qint64 bytes = qint64(2) << 30;
+    const QString off = dir + "/big-off.bin", on = dir + "/big-on.bin", out = dir + "/big-out.bin";
+    MakeFile(off, bytes, 5);
+    MakeFile(on, bytes, 6);
+    Settle();
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return QStringLiteral("not measured (no pipe)");
+    const auto t0 = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        if (!put("cgroup.procs", QByteArray::number(::getpid())))
+            ::_exit(4);
+        QByteArray why;
+        try {
+            TMemoryStream offSide, onSide;
+            offSide.LoadFromFile(off);
+            onSide.LoadFromFile(on);
+            SaveStreamsToFile(out, {&offSide, &onSide});
+        } catch (const Exception& e) {
+            why = e.Message().toUtf8();
+        }
+        if (!why.isEmpty() && ::write(pipe[1], why.constData(), why.size()) < 0)
+            ::_exit(5);
+        ::_exit(why.isEmpty() ? 0 : 3);
+    }
+    ::close(pipe[1]);
+    QByteArray why(4096, '\0');
+    const ssize_t n = ::read(pipe[0], why.data(), why.size());
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const double seconds = Seconds(t0, Clock::now());
+    for (const QString& f : {off, on, out})
+        QFile::remove(f);
+    if (WIFSIGNALED(status))
+        return QStringLiteral("failed (killed by signal %1: out of memory in the cgroup)").arg(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0)
+        return QStringLiteral("failed (%1)").arg(QString::fromUtf8(why.left(std::max<ssize_t>(n, 0))));
+    return QString::number(seconds, 'f', 3);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -244,6 +304,8 @@ int main(int argc, char** argv)
                 last.loadOne / last.catOne, last.peakPrivate);
     std::fflush(stdout);
     std::printf("inplace_join_s=%.3f\n", MeasureInPlace(dir, qint64(sizesMiB.last()) << 20, reps));
+    std::fflush(stdout);
+    std::printf("limited_join_s=%s\n", qPrintable(MeasureLimited(dir)));
     std::fflush(stdout);
 
     // The same rounds on a file system that shares blocks: XFS with reflink

@@ -457,10 +457,13 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
             || now.st_ino != old->st.st_ino)
             throw EFCreateError(fileName, SysErrorMessage(EAGAIN));
     }
+    // Flushed and named: closed before the names move, so that no file
+    // system keeps a replaced or renamed file alive for an open descriptor.
+    if (fd.close() != 0)
+        throw EWriteError();
     if (!MoveIntoPlace(folder, temp.name, target.name, old != nullptr))
         throw EFCreateError(fileName, SysErrorMessage(errno));
     temp.name.clear();
-    fd.close();
     if (FsyncFolder(folder) != 0)
         throw EWriteError();
     return TOutcome::Written;
@@ -527,14 +530,16 @@ void WriteFileContent(const QString& fileName, std::span<const TByteSpan> parts)
         // The old file, held by descriptors: its attributes are read from it,
         // not looked up by name again.
         TFd pinned(::openat(target.folder.get(), target.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        TFd readable(::openat(target.folder.get(), target.name.constData(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const int flags = [&] {
+            TFd readable(::openat(target.folder.get(), target.name.constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            return readable.get() >= 0 ? FileFlags(readable.get()) & givableFlags : 0;
+        }();
         struct stat pinnedSt {};
         if (pinned.get() < 0 || ::fstat(pinned.get(), &pinnedSt) != 0 || pinnedSt.st_ino != st.st_ino
             || pinnedSt.st_dev != st.st_dev)
             throw EFCreateError(fileName, SysErrorMessage(EAGAIN));
-        const TIdentity identity {st, "/proc/self/fd/" + QByteArray::number(pinned.get()),
-                                  readable.get() >= 0 ? FileFlags(readable.get()) & givableFlags : 0};
+        const TIdentity identity {st, "/proc/self/fd/" + QByteArray::number(pinned.get()), flags};
         if (WriteBeside(fileName, target, &identity, parts) == TOutcome::Written)
             return;
     }

@@ -200,6 +200,7 @@ int Access(const char* path, int mask) { return Result(::access(Real(path).c_str
 void* Init(fuse_conn_info*, fuse_config* config)
 {
     config->use_ino = 1;
+    config->hard_remove = 1; // a file removed while open goes at once, not to .fuse_hidden*
     config->entry_timeout = config->attr_timeout = config->negative_timeout = 0;
     return nullptr;
 }
