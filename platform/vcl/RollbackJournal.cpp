@@ -122,6 +122,14 @@ bool NameUnnamed(int fd, int folder, const QByteArray& name)
     return ::linkat(AT_FDCWD, proc.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Puts a journal's old content back into the file and flushes it; false
+// (errno set) when that fails.
+bool PlayBack(int journal, int file, qint64 oldLength)
+{
+    return CopyRange(journal, headerSize, file, 0, oldLength) && ::ftruncate(file, oldLength) == 0
+        && ::fsync(file) == 0;
+}
+
 bool LengthIsOfTheSave(qint64 length, const THeader& h)
 {
     // The rewrite grows the file as it goes (its last block padded when it is
@@ -207,8 +215,7 @@ TRollbackJournal::TRollbackJournal(const QString& fileName, const TFileTarget& t
 
 bool TRollbackJournal::Restore()
 {
-    if (!CopyRange(journal_.get(), headerSize, file_, 0, oldLength_) || ::ftruncate(file_, oldLength_) != 0
-        || ::fsync(file_) != 0)
+    if (!PlayBack(journal_.get(), file_, oldLength_))
         return false;
     Forget();
     return true;
@@ -283,8 +290,7 @@ QList<TInterruptedSave> RecoverInterruptedSaves()
         const bool same = file.get() >= 0 && ::fstat(file.get(), &fst) == 0 && S_ISREG(fst.st_mode)
             && fst.st_dev == header->device && fst.st_ino == header->inode && LengthIsOfTheSave(fst.st_size, *header);
         if (same) {
-            if (!CopyRange(journal.get(), headerSize, file.get(), 0, header->oldLength)
-                || ::ftruncate(file.get(), header->oldLength) != 0 || ::fsync(file.get()) != 0)
+            if (!PlayBack(journal.get(), file.get(), header->oldLength))
                 continue; // the journal stays, for the next start
         }
         found.append({header->fileName, same});
