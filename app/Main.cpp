@@ -68,10 +68,16 @@ TMainForm::TMainForm(QWidget* parent)
         w->installEventFilter(this);
     }
     RunHandler(&TMainForm::FormCreate);
+    // A side whose file changed in a way VORN could not keep away from it
+    // is let go, and the user told, as soon as it happens.
+    SetStreamChangedHandler([this] {
+        QMetaObject::invokeMethod(this, [this] { DropChangedSides(); }, Qt::QueuedConnection);
+    });
 }
 
 TMainForm::~TMainForm()
 {
+    SetStreamChangedHandler({});
     RunHandler(&TMainForm::FormDestroy);
 }
 

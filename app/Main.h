@@ -48,6 +48,7 @@ private:
     void TakeOnFile(const QString& fileName);
     void LoadSide(TSide& side, const QString& fileName);
     void ApplyLengthRule();
+    bool DropChangedSides();
 
     void Retranslate() override;
 

@@ -3,6 +3,7 @@
 
 #include "app/Main.h"
 #include "resources/StringTable.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/win32/MessageBox.h"
 
 void TMainForm::BrowseOffButtonClick(TSender)
@@ -50,13 +51,35 @@ void TMainForm::JoinFilesButtonClick(TSender)
 {
     if (!OffStream || !OnStream)
         return;
-    if (!SaveDialog->Execute())
+    if (DropChangedSides() || !SaveDialog->Execute())
         return;
-    {
+    try {
         TBusyCursor busy;
         SaveStreamsToFile(SaveDialog->FileName, {OffStream.get(), OnStream.get()});
+    } catch (...) {
+        // Nothing was written; where a side's file changed meanwhile, that is the news.
+        if (DropChangedSides())
+            return;
+        throw;
     }
     WaitMsg->ShowById(STR_OPERATION_DONE, mkInformation, MB_OK);
+}
+
+// Lets go of each side whose bytes may no longer be the file's as chosen,
+// naming its file in a box; the pair can then not be joined until it is
+// chosen again. True when there was one.
+bool TMainForm::DropChangedSides()
+{
+    bool dropped = false;
+    for (auto [side, edit] : {std::pair {&OffStream, OffEdit}, std::pair {&OnStream, OnEdit}}) {
+        if (!*side || !(*side)->Changed())
+            continue;
+        side->reset();
+        JoinFilesButton->setEnabled(false);
+        dropped = true;
+        WaitMsg->ShowText(LoadStr(STR_SIDE_CHANGED).replace(QStringLiteral("%s"), edit->text()), mkError, MB_OK);
+    }
+    return dropped;
 }
 
 // Replaces a side with the named file. A load that fails leaves the side not

@@ -65,6 +65,7 @@ void TMemoryStream::Clear() noexcept
     if (cloneView_)
         ::munmap(cloneView_, static_cast<size_t>(size_));
     cloneView_ = nullptr;
+    mapped_.reset();
     if (clone_ >= 0)
         ::close(clone_);
     clone_ = -1;
@@ -92,6 +93,8 @@ void TMemoryStream::Reserve(qint64 capacity)
 
 const char* TMemoryStream::Memory() const noexcept
 {
+    if (mapped_)
+        return mapped_->Data();
     if (clone_ < 0)
         return data_;
     if (!cloneView_ && size_ > 0) {
@@ -101,10 +104,10 @@ const char* TMemoryStream::Memory() const noexcept
     return cloneView_;
 }
 
-// A clone becomes memory before the stream is written to.
+// A clone or a mapped file becomes memory before the stream is written to.
 void TMemoryStream::Detach()
 {
-    if (clone_ < 0)
+    if (clone_ < 0 && !mapped_)
         return;
     const char* view = Memory();
     if (!view && size_ > 0)
@@ -174,6 +177,14 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
         }
         ::close(clone);
     }
+    // Small files are copied: it costs no more than mapping them, and holds no lease.
+    if (st.st_size >= mapThreshold) {
+        if (std::unique_ptr<TLeasedMapping> mapped = TLeasedMapping::Map(file.get())) {
+            size_ = mapped->Size();
+            mapped_ = std::move(mapped);
+            return;
+        }
+    }
 
     // The file is read to its end, not to the length it reports: files under
     // /proc report none, and a file may grow or shrink while it is read.
@@ -207,6 +218,11 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
         throw;
     }
     position_ = 0;
+}
+
+void SetStreamChangedHandler(std::function<void()> handler)
+{
+    SetMappingSpoiledHandler(std::move(handler));
 }
 
 void TMemoryStream::SaveToFile(const QString& fileName) const

@@ -2,6 +2,7 @@
 // The growable in-memory byte stream, and whole-file loads and saves.
 
 #include "platform/vcl/FileWriter.h"
+#include "platform/vcl/LeasedMapping.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -16,12 +17,20 @@ public:
     TMemoryStream& operator=(const TMemoryStream&) = delete;
 
     // Replaces the content with the whole named file, read to its end, and
-    // moves the read position to the first byte. Where the file system can
-    // clone, the content is a private clone of the file instead of a copy in
-    // memory: the same bytes, kept as they were whatever happens to the file,
-    // at no cost in memory. Only regular files are read. On failure the
-    // stream is left empty and EFOpenError, EReadError or EOutOfMemory is thrown.
+    // moves the read position to the first byte. The content is the file's
+    // bytes as they are now, kept whatever happens to the file afterwards,
+    // held in the cheapest way that can keep them:
+    //  - where the file system can clone: a private clone of the file;
+    //  - where a lease can be had: the file mapped privately (LeasedMapping.h),
+    //    read only when used, copied only if somebody is about to change it;
+    //  - else a copy in memory.
+    // Only regular files are read. On failure the stream is left empty and
+    // EFOpenError, EReadError or EOutOfMemory is thrown.
     void LoadFromFile(const QString& fileName);
+
+    // Whether the content may no longer be the bytes loaded: the file was
+    // changed while its pages could not be kept, or a page could not be read.
+    bool Changed() const noexcept { return mapped_ && mapped_->Spoiled(); }
 
     // Writes the whole content to the named file (see SaveStreamsToFile).
     void SaveToFile(const QString& fileName) const;
@@ -31,8 +40,11 @@ public:
     void SetPosition(qint64 position) noexcept;
     // The content in memory (a clone is mapped on first use; nullptr if it cannot be).
     const char* Memory() const noexcept;
-    // The content as the file writer takes it: in memory, or in the clone.
-    TByteSpan Content() const noexcept { return {clone_ >= 0 ? nullptr : data_, size_, clone_}; }
+    // The content as the file writer takes it: in memory, mapped, or in the clone.
+    TByteSpan Content() const noexcept
+    {
+        return {clone_ >= 0 ? nullptr : Memory(), size_, clone_, mapped_.get()};
+    }
 
     // Copies up to count bytes from the read position; returns how many were copied.
     qint64 Read(void* buffer, qint64 count) noexcept;
@@ -50,7 +62,11 @@ private:
     qint64 position_ = 0;
     int clone_ = -1;                  // the content's private clone, when it has one
     mutable char* cloneView_ = nullptr;
+    std::unique_ptr<TLeasedMapping> mapped_; // the file itself, when it is mapped
 };
+
+// Called, on a thread of VORN's own, when loaded streams have Changed().
+void SetStreamChangedHandler(std::function<void()> handler);
 
 // Writes the streams' contents one after the other, whole, as the named file.
 // The file is created, or replaced without a question if it exists, and stays

@@ -2,6 +2,7 @@
 
 #include "platform/vcl/FileCopy.h"
 #include "platform/vcl/FileTarget.h"
+#include "platform/vcl/LeasedMapping.h"
 #include "platform/vcl/RollbackJournal.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -38,6 +39,7 @@ qint64 TotalSize(std::span<const TByteSpan> parts)
 
 constexpr qint64 directAlign = 4096;            // offsets, lengths and memory for direct I/O
 constexpr qint64 bounceSize = qint64(8) << 20;   // the one buffer unaligned bytes go through
+constexpr qint64 mappedRun = qint64(8) << 20;    // a mapped file's pages go to the device this many at a time
 
 qint64 RoundUp(qint64 n, qint64 to)
 {
@@ -91,9 +93,15 @@ bool WriteDirect(int fd, std::span<const TByteSpan> parts)
         while (left > 0) {
             const bool aligned = pending == 0 && reinterpret_cast<quintptr>(data) % directAlign == 0;
             if (aligned && left >= directAlign) {
-                const qint64 run = left / directAlign * directAlign;
-                if (!PwriteAll(fd, data, run, offset))
+                // A mapped file's pages are handed to the device a run at a
+                // time, each while its lease cannot be let go (LeasedMapping.h).
+                const qint64 run = std::min(left / directAlign * directAlign, part.mapping ? mappedRun : left);
+                const TLeasedMapping::TUse use(part.mapping);
+                if (!PwriteAll(fd, data, run, offset)) {
+                    if (errno == EFAULT && part.mapping)
+                        part.mapping->PageUnreadable();
                     return false;
+                }
                 offset += run;
                 data += run;
                 left -= run;
@@ -138,9 +146,36 @@ void EndDirect(int fd)
         ::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
 }
 
+bool PartsSpoiled(std::span<const TByteSpan> parts)
+{
+    return std::any_of(parts.begin(), parts.end(), [](const TByteSpan& p) { return p.mapping && p.mapping->Spoiled(); });
+}
+
+// Whether every part's bytes are still those it was given with.
+bool PartsIntact(std::span<const TByteSpan> parts)
+{
+    return std::all_of(parts.begin(), parts.end(), [](const TByteSpan& p) { return !p.mapping || p.mapping->Intact(); });
+}
+
+// What a failed write is: the reading of a part, or the writing.
+[[noreturn]] void ThrowWriteFailure(std::span<const TByteSpan> parts)
+{
+    if (PartsSpoiled(parts))
+        throw EReadError();
+    throw EWriteError();
+}
+
+bool WritePartsOnce(int fd, std::span<const TByteSpan> parts);
+
 // Writes the parts from offset 0 and cuts the file to their length; false
-// with errno set when a write fails.
+// with errno set when a write fails, or when a part's bytes were spoiled
+// meanwhile (see ThrowWriteFailure).
 bool WriteParts(int fd, std::span<const TByteSpan> parts)
+{
+    return WritePartsOnce(fd, parts) && PartsIntact(parts);
+}
+
+bool WritePartsOnce(int fd, std::span<const TByteSpan> parts)
 {
     const qint64 total = TotalSize(parts);
     if (BeginDirect(fd, parts)) {
@@ -430,7 +465,7 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
     if (!ReserveSpace(fd.get(), parts, 0))
         throw EFCreateError(fileName, SysErrorMessage(errno));
     if (!WriteParts(fd.get(), parts))
-        throw EWriteError();
+        ThrowWriteFailure(parts);
     if (old && !KeptIdentity(fd.get(), *old))
         return TOutcome::NeedsInPlace;
     if (::fsync(fd.get()) != 0)
@@ -475,14 +510,20 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
                   std::span<const TByteSpan> parts)
 {
     const auto refuse = [&](int reason) { return EFCreateError(fileName, SysErrorMessage(reason)); };
-    TFd fd(::openat(target.folder.get(), target.name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0)
+    // Pinned first and checked, then opened for writing through the pin: the
+    // open may wait for a program (VORN itself among them) that holds a lease
+    // on the file to let it go, and only a regular file may be waited for.
+    TFd pinned(::openat(target.folder.get(), target.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (pinned.get() < 0)
         throw refuse(errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (::fstat(pinned.get(), &st) != 0)
         throw refuse(errno);
     if (st.st_dev != old.st_dev || st.st_ino != old.st_ino || !S_ISREG(st.st_mode))
         throw refuse(EAGAIN); // swapped under us: touch nothing
+    TFd fd(::open(DescriptorPath(pinned.get()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw refuse(errno);
 
     const qint64 reservedEnd = RoundUp(TotalSize(parts), directAlign);
     if (!ReserveSpace(fd.get(), parts, FALLOC_FL_KEEP_SIZE)) {
@@ -500,7 +541,7 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
     if (!WriteParts(fd.get(), parts) || ::fsync(fd.get()) != 0) {
         journal->Restore(); // when even that fails, the next start plays it back
         ReleaseBeyondEnd(fd.get(), st, reservedEnd);
-        throw EWriteError();
+        ThrowWriteFailure(parts);
     }
     journal->Forget();
 }

@@ -35,12 +35,17 @@
 
 #include <span>
 
+class TLeasedMapping;
+
 // A part of the content: `size` bytes at `data` in memory, or, with `file`
-// open, the first `size` bytes of that file.
+// open, the first `size` bytes of that file. With `mapping`, the bytes at
+// `data` are that mapped file's: a write fails rather than take them once
+// they are no longer the bytes mapped.
 struct TByteSpan {
     const char* data;
     qint64 size;
     int file = -1;
+    TLeasedMapping* mapping = nullptr;
 };
 
 // From this many bytes on, content in memory is written with direct I/O.

@@ -58,5 +58,10 @@
         <comment>503</comment>
         <translation>Saving &quot;%s&quot; was interrupted, but the file has changed since: it has been left as it is</translation>
     </message>
+    <message>
+        <source>Il file &quot;%s&quot; è cambiato dopo essere stato scelto, o non si può più leggere: sceglierlo di nuovo</source>
+        <comment>504</comment>
+        <translation>The file &quot;%s&quot; changed after it was chosen, or can no longer be read: choose it again</translation>
+    </message>
 </context>
 </TS>

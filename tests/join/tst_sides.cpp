@@ -10,8 +10,14 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,7 +45,7 @@ class TestSides : public QObject {
                 return {};
             return xfs;
         }
-        return scratch.filePath("memory");
+        return scratch.filePath("memory"); // ext4 or tmpfs: copied or mapped
     }
 
 private slots:
@@ -59,27 +65,42 @@ private slots:
             Unmount(xfs);
     }
 
+    // Every road a side can be held on, every way its file can change after
+    // the choice, and every road the join can write: the join writes the
+    // bytes as they were chosen. Mapped sides are the files themselves,
+    // under a lease; a join over one of them (VORN's own writer) must not
+    // change them either, on the road beside and in place.
     void changedOriginalDoesNotReachTheJoin_data()
     {
         QTest::addColumn<QString>("road");
-        QTest::addColumn<QString>("output"); // "new", "off" (over the OFF file) or "on"
-        for (const char* road : {"memory", "clone"}) {
-            for (const char* output : {"new", "off", "on"})
-                QTest::addRow("%s, output %s", road, output) << road << output;
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("output"); // "new", "off" (over the OFF file, beside) or "off in place"
+        for (const char* road : {"memory", "unleased", "mapped", "clone"}) {
+            for (const char* change : {"unchanged", "rewritten", "cut", "replaced", "appended"}) {
+                for (const char* output : {"new", "off", "off in place"})
+                    QTest::addRow("%s, %s, output %s", road, change, output) << road << change << output;
+            }
         }
     }
 
     void changedOriginalDoesNotReachTheJoin()
     {
         QFETCH(QString, road);
+        QFETCH(QString, change);
         QFETCH(QString, output);
         const QString dir = folder(road);
         if (dir.isEmpty())
             QSKIP(qPrintable(xfsMissing));
         const QString off = dir + "/off.bin", on = dir + "/on.bin";
-        const QByteArray offBytes = AllByteValues((1 << 20) + 5), onBytes = AllByteValues((1 << 20) + 6).mid(1);
+        // Small files are copied; larger ones mapped or cloned where they can be.
+        const int length = road == "memory" ? (1 << 20) + 5 : (3 << 20) + 5;
+        const QByteArray offBytes = AllByteValues(length), onBytes = AllByteValues(length + 1).mid(1);
         WriteWholeFile(off, offBytes);
         WriteWholeFile(on, onBytes);
+        // A file open for writing elsewhere cannot be leased: it is copied.
+        QFile writer(off), onWriter(on);
+        if (road == "unleased")
+            QVERIFY(writer.open(QIODevice::ReadWrite) && onWriter.open(QIODevice::ReadWrite));
 
         ScriptedInteraction user;
         TMainForm form;
@@ -88,22 +109,142 @@ private slots:
         user.answerFileDialog(on);
         QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
         QVERIFY(form.JoinFilesButton->isEnabled());
+        QCOMPARE(MappedNow(off), road == "mapped");
+        writer.close();
+        onWriter.close();
 
-        // Both files change after they were chosen: rewritten in place, then cut.
-        WriteWholeFile(off, QByteArray(offBytes.size(), 'X'));
-        WriteWholeFile(on, "short");
-        const QString out = output == "off" ? off : output == "on" ? on : dir + "/joined.bin";
+        for (const QString& file : {off, on}) {
+            if (change == "rewritten") {
+                WriteWholeFile(file, QByteArray(length, 'X'));
+            } else if (change == "cut") {
+                QVERIFY(QFile::resize(file, 5));
+            } else if (change == "replaced") {
+                WriteWholeFile(file + ".new", "replacement");
+                QVERIFY(::rename(qPrintable(file + ".new"), qPrintable(file)) == 0);
+            } else if (change == "appended") {
+                QFile appended(file);
+                QVERIFY(appended.open(QIODevice::Append) && appended.write("more") == 4);
+            }
+        }
+        const QString out = output == "new" ? dir + "/joined.bin" : off;
+        if (output == "off in place") // a second name: the writer rewrites the file itself
+            QVERIFY(::link(qPrintable(off), qPrintable(dir + "/off-link.bin")) == 0);
         user.answerFileDialog(out);
         QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
         QCOMPARE(user.boxes.size(), 1);
         QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
         QVERIFY(ReadWholeFile(out) == offBytes + onBytes);
+        if (output == "off in place")
+            QVERIFY(ReadWholeFile(dir + "/off-link.bin") == offBytes + onBytes); // the same file, rewritten
         // a second join writes the same again
         user.answerFileDialog(dir + "/again.bin");
         QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
         QVERIFY(ReadWholeFile(dir + "/again.bin") == offBytes + onBytes);
         for (const QString& name : QDir(dir).entryList(QDir::Files))
             QFile::remove(dir + "/" + name);
+    }
+
+    // A mapped side's file is changed while a join onto a slow medium is
+    // reading it. Where its pages can be copied in time, the join writes the
+    // bytes as chosen. Where they cannot (a memory cgroup too small for
+    // them), the join writes nothing, the old output stays, and the box
+    // names the file that changed; the side is let go.
+    void sideChangedDuringJoin_data()
+    {
+        QTest::addColumn<bool>("roomForACopy");
+        QTest::newRow("pages copied in time") << true;
+        QTest::newRow("no room for a copy") << false;
+    }
+
+    void sideChangedDuringJoin()
+    {
+        QFETCH(bool, roomForACopy);
+        const QString dir = scratch.filePath("memory"), slowBacking = scratch.filePath("slow-backing"),
+                      slow = scratch.filePath("slow");
+        QDir().mkpath(slowBacking);
+        QDir().mkpath(slow);
+        const int length = 24 << 20; // several runs of pages handed to the device
+        const QByteArray offBytes = AllByteValues(length), onBytes = AllByteValues(length + 7).mid(7);
+        WriteWholeFile(dir + "/off.bin", offBytes);
+        WriteWholeFile(dir + "/on.bin", onBytes);
+        WriteWholeFile(slowBacking + "/joined.bin", "old output");
+        TFaultFs medium(slowBacking, slow, {"--rate", QString::number(12 << 20)}); // the join takes about 4 s
+        if (!medium.Failure().isEmpty())
+            QSKIP(qPrintable(medium.Failure()));
+        std::optional<TMemoryCgroup> cgroup;
+        if (!roomForACopy) {
+            cgroup.emplace(qint64(64) << 20); // less than VORN keeps free beside a copy
+            if (!cgroup->Failure().isEmpty())
+                QSKIP(qPrintable(cgroup->Failure()));
+        }
+
+        ScriptedInteraction user;
+        TMainForm form;
+        user.answerFileDialog(dir + "/off.bin");
+        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+        user.answerFileDialog(dir + "/on.bin");
+        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+        QVERIFY(MappedNow(dir + "/off.bin"));
+
+        std::atomic<bool> joinEnded {false}, changedDuringJoin {false};
+        std::thread other([&] {
+            QThread::msleep(500);
+            WriteWholeFile(dir + "/off.bin", "cut and rewritten"); // waits while VORN copies, where it can
+            changedDuringJoin = !joinEnded;
+        });
+        user.answerFileDialog(slow + "/joined.bin");
+        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+        joinEnded = true;
+        other.join();
+        QVERIFY(changedDuringJoin);
+        QCOMPARE(user.boxes.size(), 1);
+        if (roomForACopy) {
+            QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
+            QVERIFY(ReadWholeFile(slow + "/joined.bin") == offBytes + onBytes);
+            QVERIFY(form.JoinFilesButton->isEnabled());
+        } else {
+            QCOMPARE(user.boxes[0].text, QStringLiteral("Il file \"%1\" è cambiato dopo essere stato scelto, o non si può "
+                                                        "più leggere: sceglierlo di nuovo").arg(dir + "/off.bin"));
+            QCOMPARE(ReadWholeFile(slow + "/joined.bin"), QByteArray("old output"));
+            QCOMPARE(QDir(slowBacking).entryList(QDir::Files | QDir::Hidden), QStringList {"joined.bin"});
+            QVERIFY(!form.JoinFilesButton->isEnabled());
+            // The news came once, with the failed join.
+            QCoreApplication::processEvents();
+            QCOMPARE(user.boxes.size(), 1);
+        }
+    }
+
+    // A side that cannot be kept is let go as soon as its file changes, with
+    // a box that names it, even while VORN is idle; nothing is joined then.
+    void sideThatCannotBeKeptIsLetGo()
+    {
+        const QString dir = scratch.filePath("memory");
+        const QByteArray bytes = AllByteValues(8 << 20);
+        WriteWholeFile(dir + "/off.bin", bytes);
+        WriteWholeFile(dir + "/on.bin", bytes);
+        TMemoryCgroup cgroup(qint64(64) << 20);
+        if (!cgroup.Failure().isEmpty())
+            QSKIP(qPrintable(cgroup.Failure()));
+        ScriptedInteraction user;
+        TMainForm form;
+        user.answerFileDialog(dir + "/off.bin");
+        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+        user.answerFileDialog(dir + "/on.bin");
+        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+        QVERIFY(form.JoinFilesButton->isEnabled());
+
+        QVERIFY(QFile::resize(dir + "/on.bin", 100)); // waits for VORN to let go of the lease
+        QTRY_COMPARE(user.boxes.size(), 1);
+        QCOMPARE(user.boxes[0].text, QStringLiteral("Il file \"%1\" è cambiato dopo essere stato scelto, o non si può "
+                                                    "più leggere: sceglierlo di nuovo").arg(dir + "/on.bin"));
+        QVERIFY(!form.JoinFilesButton->isEnabled());
+        QVERIFY(form.BrowseOnButton->isEnabled());
+        QCOMPARE(form.OnEdit->text(), dir + "/on.bin");
+        // Choosing it again takes the file as it is now.
+        user.answerFileDialog(dir + "/on.bin");
+        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+        QCOMPARE(user.boxes.size(), 2); // the lengths differ now
+        QVERIFY(!form.JoinFilesButton->isEnabled());
     }
 
     // Where the file system clones, neither the load nor the join copies:

@@ -3,7 +3,9 @@
 #include "platform/vcl/FileWriter.h"
 #include "platform/vcl/SysUtils.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -198,4 +200,67 @@ int RunInChild(const std::function<int()>& body, ChildOptions options)
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+bool MappedNow(const QString& path)
+{
+    const QByteArray canonical = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    for (const QByteArray& line : ReadWholeFile(QStringLiteral("/proc/self/maps")).split('\n')) {
+        if (line.endsWith(" " + canonical))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool WriteText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush();
+}
+
+} // namespace
+
+TMemoryCgroup::TMemoryCgroup(qint64 bytes)
+{
+    // Version 1, as mounted on this kind of machine, else version 2.
+    const QString v1 = QStringLiteral("/sys/fs/cgroup/memory");
+    const bool version1 = QFileInfo::exists(v1 + "/memory.limit_in_bytes");
+    if (!RunningAsRoot()) {
+        failure_ = QStringLiteral("memory cgroups need root");
+        return;
+    }
+    if (!version1 && !QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
+        failure_ = QStringLiteral("no memory cgroup controller here");
+        return;
+    }
+    for (const QByteArray& line : ReadWholeFile(QStringLiteral("/proc/self/cgroup")).split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() >= 3 && (version1 ? fields[1].split(',').contains("memory") : fields[0] == "0"))
+            previous_ = (version1 ? v1 : QStringLiteral("/sys/fs/cgroup")) + QString::fromUtf8(fields.mid(2).join(':'));
+    }
+    folder_ = (version1 ? v1 : QStringLiteral("/sys/fs/cgroup")) + QStringLiteral("/vorn-test-%1").arg(::getpid());
+    if (previous_.isEmpty() || !QDir().mkdir(folder_)) {
+        failure_ = QStringLiteral("cannot make a memory cgroup here");
+        folder_.clear();
+        return;
+    }
+    const QByteArray limit = QByteArray::number(bytes);
+    const bool limited = version1 ? WriteText(folder_ + "/memory.limit_in_bytes", limit)
+                                  : WriteText(folder_ + "/memory.max", limit);
+    if (!limited || !WriteText(folder_ + "/cgroup.procs", QByteArray::number(::getpid()))) {
+        failure_ = QStringLiteral("cannot limit a memory cgroup here");
+        QDir().rmdir(folder_);
+        folder_.clear();
+    }
+}
+
+TMemoryCgroup::~TMemoryCgroup()
+{
+    if (folder_.isEmpty())
+        return;
+    WriteText(previous_ + "/cgroup.procs", QByteArray::number(::getpid()));
+    for (int i = 0; i < 50 && !QDir().rmdir(folder_); ++i)
+        QThread::msleep(20);
 }

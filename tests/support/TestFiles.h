@@ -78,6 +78,25 @@ private:
     QString failure_;
 };
 
+// Whether the process has the file mapped into its memory now.
+bool MappedNow(const QString& path);
+
+// Holds the whole test process in a memory cgroup of its own, limited to
+// `bytes` (root and a memory controller needed), for the life of the object.
+class TMemoryCgroup {
+public:
+    explicit TMemoryCgroup(qint64 bytes);
+    ~TMemoryCgroup();
+    TMemoryCgroup(const TMemoryCgroup&) = delete;
+    TMemoryCgroup& operator=(const TMemoryCgroup&) = delete;
+    // Empty when the process is in it, else why not.
+    const QString& Failure() const { return failure_; }
+
+private:
+    QString folder_, previous_;
+    QString failure_;
+};
+
 // Runs a command; its standard output, or nothing when it failed to run or exited non-zero.
 std::optional<QByteArray> RunCommand(const QString& program, const QStringList& arguments);
 

@@ -54,6 +54,16 @@ QString FileShorterThanItsLength()
     return {};
 }
 
+// Private (anonymous) memory of the process, in bytes.
+qint64 PrivateMemory()
+{
+    for (const QByteArray& line : ReadWholeFile(QStringLiteral("/proc/self/status")).split('\n')) {
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').front().toLongLong() * 1024;
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestMemoryStream : public QObject {
@@ -192,6 +202,45 @@ private slots:
             return stream.Size() == 5 ? 0 : 2;
         }, {.addressSpaceHeadroom = 256L << 20});
         QCOMPARE(code, 0);
+    }
+
+    // A large file is mapped, not copied: it costs no private memory.
+    void largeFileIsMappedNotCopied()
+    {
+        const QByteArray bytes = AllByteValues(32 << 20);
+        WriteWholeFile(path("large"), bytes);
+        const qint64 before = PrivateMemory();
+        TMemoryStream stream;
+        stream.LoadFromFile(path("large"));
+        QVERIFY(MappedNow(path("large")));
+        QVERIFY(PrivateMemory() - before < (qint64(4) << 20));
+        QVERIFY(QByteArray::fromRawData(stream.Memory(), stream.Size()) == bytes);
+    }
+
+    // A mapped page that can no longer be read (here: the file cut after
+    // VORN had to let it go, in a memory cgroup too small for a copy) reads
+    // as zeros and marks the stream changed; VORN goes on.
+    void mappedPageThatCannotBeReadStopsNothing()
+    {
+        const QByteArray bytes = AllByteValues(8 << 20);
+        WriteWholeFile(path("mapped"), bytes);
+        TMemoryCgroup cgroup(qint64(64) << 20);
+        if (!cgroup.Failure().isEmpty())
+            QSKIP(qPrintable(cgroup.Failure()));
+        TMemoryStream stream;
+        stream.LoadFromFile(path("mapped"));
+        QVERIFY(MappedNow(path("mapped")));
+        QVERIFY(!stream.Changed());
+        QVERIFY(QFile::resize(path("mapped"), 4096));
+        QVERIFY(stream.Changed());
+        QByteArray tail(4096, 'x');
+        stream.SetPosition(stream.Size() - 4096);
+        QCOMPARE(stream.Read(tail.data(), 4096), 4096);
+        QCOMPARE(tail, QByteArray(4096, '\0'));
+        QByteArray head(16, 'x');
+        stream.SetPosition(0);
+        QCOMPARE(stream.Read(head.data(), 16), 16);
+        QCOMPARE(head, bytes.left(16));
     }
 
     void saveFailuresKeepWhatWasThere_data()

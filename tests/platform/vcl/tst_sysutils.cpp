@@ -33,7 +33,9 @@ private slots:
         QCOMPARE(LoadStr(500), QStringLiteral("Il file ha una lunghezza diversa dal primo file selezionato"));
         QCOMPARE(LoadStr(501), QStringLiteral("Operazione completata"));
         QCOMPARE(LoadStr(502), QStringLiteral("Il salvataggio di \"%s\" è stato interrotto: il file è stato riportato com'era prima"));
-        QCOMPARE(LoadStr(504), QString());
+        QCOMPARE(LoadStr(504), QStringLiteral("Il file \"%s\" è cambiato dopo essere stato scelto, o non si può più "
+                                              "leggere: sceglierlo di nuovo"));
+        QCOMPARE(LoadStr(505), QString());
     }
 
     void lookupAnswersFromTheModuleInUse()
