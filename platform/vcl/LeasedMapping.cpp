@@ -243,6 +243,13 @@ std::unique_ptr<TLeasedMapping> TLeasedMapping::Map(int fd)
     if (::fcntl(own.get(), F_SETSIG, breaker.signal) != 0 || ::fcntl(own.get(), F_SETLEASE, F_RDLCK) != 0)
         return nullptr;
     const auto unlease = [&] { ::fcntl(own.get(), F_SETLEASE, F_UNLCK); };
+    // The lease tells the thread that took it; that thread may end before
+    // the file is let go, so the whole process is told instead.
+    const struct f_owner_ex process {F_OWNER_PID, ::getpid()};
+    if (::fcntl(own.get(), F_SETOWN_EX, &process) != 0) {
+        unlease();
+        return nullptr;
+    }
     // Under the lease the file no longer changes: its length now is the side's.
     struct stat st {};
     if (::fstat(own.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0
