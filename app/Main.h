@@ -46,7 +46,7 @@ private:
     using TSide = std::unique_ptr<TMemoryStream>;
     void TakeOffFile(const QString& fileName);
     void TakeOnFile(const QString& fileName);
-    void LoadSide(TSide& side, const QString& fileName);
+    bool LoadSide(TSide& side, const QString& fileName);
     void ApplyLengthRule();
     bool DropChangedSides();
 

@@ -2,9 +2,12 @@
 // rule, and the writing of the joined file (OFF bytes, then ON bytes).
 
 #include "app/Main.h"
+#include "app/ProgressWindow.h"
 #include "resources/StringTable.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win32/MessageBox.h"
+
+#include <QTimer>
 
 void TMainForm::BrowseOffButtonClick(TSender)
 {
@@ -34,16 +37,24 @@ void TMainForm::OnRowDrop(const QString& fileName)
 
 void TMainForm::TakeOffFile(const QString& fileName)
 {
+    const QString previous = OffEdit->text();
     OffEdit->setText(fileName);
-    LoadSide(OffStream, fileName);
+    if (!LoadSide(OffStream, fileName)) {
+        OffEdit->setText(previous); // stopped by the user: as before the choice
+        return;
+    }
     BrowseOnButton->setEnabled(true);
     ApplyLengthRule();
 }
 
 void TMainForm::TakeOnFile(const QString& fileName)
 {
+    const QString previous = OnEdit->text();
     OnEdit->setText(fileName);
-    LoadSide(OnStream, fileName);
+    if (!LoadSide(OnStream, fileName)) {
+        OnEdit->setText(previous);
+        return;
+    }
     ApplyLengthRule();
 }
 
@@ -54,8 +65,11 @@ void TMainForm::JoinFilesButtonClick(TSender)
     if (DropChangedSides() || !SaveDialog->Execute())
         return;
     try {
-        TBusyCursor busy;
-        SaveStreamsToFile(SaveDialog->FileName, {OffStream.get(), OnStream.get()});
+        const TWorkOutcome outcome = RunWithProgress(this, SaveDialog->FileName, OffStream->Size() + OnStream->Size(), [&] {
+            SaveStreamsToFile(SaveDialog->FileName, {OffStream.get(), OnStream.get()});
+        });
+        if (outcome.closing)
+            return; // written all the same, and VORN is closing: nothing more to say
     } catch (...) {
         // Nothing was written; where a side's file changed meanwhile, that is the news.
         if (DropChangedSides())
@@ -70,6 +84,10 @@ void TMainForm::JoinFilesButtonClick(TSender)
 // chosen again. True when there was one.
 bool TMainForm::DropChangedSides()
 {
+    if (WorkRunning()) { // a side is being read: after the work, which tells of it itself
+        QTimer::singleShot(100, this, [this] { DropChangedSides(); });
+        return false;
+    }
     bool dropped = false;
     for (auto [side, edit] : {std::pair {&OffStream, OffEdit}, std::pair {&OnStream, OnEdit}}) {
         if (!*side || !(*side)->Changed())
@@ -84,18 +102,22 @@ bool TMainForm::DropChangedSides()
 
 // Replaces a side with the named file. A load that fails leaves the side not
 // loaded and the pair unjoinable, then lets the failure go on to the display.
-void TMainForm::LoadSide(TSide& side, const QString& fileName)
+// A load the user stops leaves the side as it was: false then.
+bool TMainForm::LoadSide(TSide& side, const QString& fileName)
 {
-    side.reset();
+    auto fresh = std::make_unique<TMemoryStream>();
     try {
-        TBusyCursor busy;
-        auto fresh = std::make_unique<TMemoryStream>();
-        fresh->LoadFromFile(fileName);
-        side = std::move(fresh);
+        if (RunWithProgress(this, fileName, 0, [&] { fresh->LoadFromFile(fileName); }).cancelled)
+            return false;
+    } catch (const EAbort&) {
+        return false;
     } catch (...) {
+        side.reset();
         JoinFilesButton->setEnabled(false);
         throw;
     }
+    side = std::move(fresh);
+    return true;
 }
 
 // The pair can be joined exactly when both sides are loaded with equal lengths.

@@ -3,6 +3,7 @@
 #include "platform/vcl/FileClone.h"
 #include "platform/vcl/FileNames.h"
 #include "platform/vcl/FileWriter.h"
+#include "platform/vcl/Progress.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/UniqueFd.h"
 
@@ -167,6 +168,7 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
         throw EFOpenError(fileName, SysErrorMessage(EISDIR));
     if (!S_ISREG(st.st_mode))
         throw EFOpenError(fileName, QStringLiteral("Not a regular file"));
+    WorkTotal(st.st_size);
 
     if (const int clone = CloneFile(file.get()); clone >= 0) {
         struct stat cloned {};
@@ -190,9 +192,12 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
     // /proc report none, and a file may grow or shrink while it is read.
     const auto readSome = [&](char* into, qint64 count) {
         for (;;) {
-            const ssize_t n = ::read(file.get(), into, static_cast<size_t>(std::min<qint64>(count, qint64(1) << 30)));
-            if (n >= 0)
+            const ssize_t n = ::read(file.get(), into, static_cast<size_t>(WorkPiece(std::min<qint64>(count, qint64(1) << 30))));
+            if (n >= 0) {
+                if (!WorkAdvance(n))
+                    throw EAbort(); // the user stopped the load
                 return static_cast<qint64>(n);
+            }
             if (errno != EINTR)
                 throw EReadError();
         }

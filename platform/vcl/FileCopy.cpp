@@ -1,5 +1,7 @@
 #include "platform/vcl/FileCopy.h"
 
+#include "platform/vcl/Progress.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -23,7 +25,7 @@ bool PwriteAll(int fd, const char* data, qint64 size, qint64 offset)
 {
     qint64 done = 0;
     while (done < size) {
-        const auto chunk = static_cast<size_t>(std::min(size - done, maxChunk));
+        const auto chunk = static_cast<size_t>(WorkPiece(std::min(size - done, maxChunk)));
         const ssize_t n = ::pwrite(fd, data + done, chunk, offset + done);
         if (n < 0 && errno == EINTR)
             continue;
@@ -33,6 +35,8 @@ bool PwriteAll(int fd, const char* data, qint64 size, qint64 offset)
             return false;
         }
         done += n;
+        if (!WorkAdvance(n))
+            return false;
     }
     return true;
 }
@@ -66,9 +70,12 @@ bool CopyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size
     const qint64 end = fromOffset + size;
     const bool share = CanShareBlocks(from, to);
     while (share && in < end) {
-        const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(std::min(end - in, maxChunk)), 0);
-        if (n > 0)
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(WorkPiece(std::min(end - in, maxChunk))), 0);
+        if (n > 0) {
+            if (!WorkAdvance(n))
+                return false;
             continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
@@ -79,7 +86,7 @@ bool CopyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size
         return true;
     std::vector<char> buffer(static_cast<size_t>(std::min(bufferSize, end - in)));
     while (in < end) {
-        const ssize_t n = ::pread(from, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(end - in)), in);
+        const ssize_t n = ::pread(from, buffer.data(), static_cast<size_t>(WorkPiece(std::min<qint64>(qint64(buffer.size()), end - in))), in);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -113,7 +120,7 @@ bool CopyToEnd(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size
         const qint64 want = std::min(capacity, size - done);
         qint64 got = 0;
         while (got < want) {
-            const ssize_t n = ::pread(from, buffer + got, static_cast<size_t>(want - got), fromOffset + done + got);
+            const ssize_t n = ::pread(from, buffer + got, static_cast<size_t>(WorkPiece(want - got)), fromOffset + done + got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {

@@ -3,6 +3,7 @@
 #include "platform/vcl/FileCopy.h"
 #include "platform/vcl/FileTarget.h"
 #include "platform/vcl/LeasedMapping.h"
+#include "platform/vcl/Progress.h"
 #include "platform/vcl/RollbackJournal.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -539,16 +540,17 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
         throw;
     }
     if (!WriteParts(fd.get(), parts) || ::fsync(fd.get()) != 0) {
-        journal->Restore(); // when even that fails, the next start plays it back
+        {
+            const TCurrentWork nothingStopsThis(nullptr);
+            journal->Restore(); // when even that fails, the next start plays it back
+        }
         ReleaseBeyondEnd(fd.get(), st, reservedEnd);
         ThrowWriteFailure(parts);
     }
     journal->Forget();
 }
 
-} // namespace
-
-void WriteFileContent(const QString& fileName, std::span<const TByteSpan> parts)
+void WriteContent(const QString& fileName, std::span<const TByteSpan> parts)
 {
     const TFileTarget target = ResolveFileTarget(fileName);
     if (!target.exists) {
@@ -585,4 +587,17 @@ void WriteFileContent(const QString& fileName, std::span<const TByteSpan> parts)
             return;
     }
     WriteInPlace(fileName, target, st, parts);
+}
+
+} // namespace
+
+void WriteFileContent(const QString& fileName, std::span<const TByteSpan> parts)
+{
+    try {
+        WriteContent(fileName, parts);
+    } catch (const EStreamError&) {
+        if (WorkCancelled())
+            throw EAbort(); // stopped by the user: what was there is there, and that is all
+        throw;
+    }
 }

@@ -63,5 +63,10 @@
         <comment>504</comment>
         <translation>The file &quot;%s&quot; changed after it was chosen, or can no longer be read: choose it again</translation>
     </message>
+    <message>
+        <source>Annulla</source>
+        <comment>505</comment>
+        <translation>Cancel</translation>
+    </message>
 </context>
 </TS>

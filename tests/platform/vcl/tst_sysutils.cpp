@@ -35,7 +35,8 @@ private slots:
         QCOMPARE(LoadStr(502), QStringLiteral("Il salvataggio di \"%s\" è stato interrotto: il file è stato riportato com'era prima"));
         QCOMPARE(LoadStr(504), QStringLiteral("Il file \"%s\" è cambiato dopo essere stato scelto, o non si può più "
                                               "leggere: sceglierlo di nuovo"));
-        QCOMPARE(LoadStr(505), QString());
+        QCOMPARE(LoadStr(505), QStringLiteral("Annulla"));
+        QCOMPARE(LoadStr(506), QString());
     }
 
     void lookupAnswersFromTheModuleInUse()

@@ -1,0 +1,63 @@
+#include "platform/vcl/Progress.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+thread_local TWorkProgress* current = nullptr;
+
+constexpr qint64 smallestPiece = qint64(64) << 10;
+constexpr qint64 largestPiece = qint64(64) << 20;
+constexpr auto pieceTime = std::chrono::milliseconds(100);
+
+} // namespace
+
+TCurrentWork::TCurrentWork(TWorkProgress* work) : previous_(current)
+{
+    current = work;
+}
+
+TCurrentWork::~TCurrentWork()
+{
+    current = previous_;
+}
+
+qint64 WorkPiece(qint64 wanted)
+{
+    if (!current || wanted <= smallestPiece)
+        return wanted;
+    current->pieceBegun_ = std::chrono::steady_clock::now();
+    return std::min(wanted, current->piece_);
+}
+
+bool WorkAdvance(qint64 bytes)
+{
+    if (!current)
+        return true;
+    current->done_ += bytes;
+    if (current->pieceBegun_ != std::chrono::steady_clock::time_point {} && bytes > 0) {
+        // The next piece takes about a tenth of a second at this pace.
+        const auto took = std::chrono::steady_clock::now() - current->pieceBegun_;
+        const double rate = double(bytes) / std::max(std::chrono::duration<double>(took).count(), 1e-6);
+        const auto next = static_cast<qint64>(rate * std::chrono::duration<double>(pieceTime).count());
+        current->piece_ = std::clamp(next / smallestPiece * smallestPiece, smallestPiece, largestPiece);
+        current->pieceBegun_ = {};
+    }
+    if (current->Cancelled()) {
+        errno = ECANCELED;
+        return false;
+    }
+    return true;
+}
+
+bool WorkCancelled()
+{
+    return current && current->Cancelled();
+}
+
+void WorkTotal(qint64 bytes)
+{
+    if (current)
+        current->SetTotal(bytes);
+}

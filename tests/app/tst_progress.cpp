@@ -1,0 +1,249 @@
+// Long loads and joins run while the window goes on answering: a progress
+// window comes up after half a second, its Cancel (or closing the main
+// window) stops the work and leaves everything as it was. The slow medium
+// is the tests' own FUSE file system, reading and writing at a few MB/s.
+
+#include "app/Main.h"
+#include "platform/localizer/KLocalizerOnFly.h"
+#include "tests/support/ScriptedInteraction.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+QDialog* ProgressWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("ProgressWindow") && w->isVisible())
+            return static_cast<QDialog*>(w);
+    }
+    return nullptr;
+}
+
+// Watches, from the window's own event loop, for the progress window while
+// the work runs; `act` is called with it every 50 ms until it returns true.
+class TWatcher {
+public:
+    explicit TWatcher(std::function<bool(QDialog*)> act) : act_(std::move(act))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (QDialog* window = ProgressWindow()) {
+                if (firstSeen_ < 0)
+                    firstSeen_ = clock_.elapsed();
+                const int value = window->findChild<QProgressBar*>()->value();
+                if (values.isEmpty() || values.back() != value)
+                    values << value;
+                if (!done_ && act_(window))
+                    done_ = true;
+            }
+        });
+        clock_.start();
+        timer_.start(50);
+    }
+    QList<int> values; // the bar's values as they moved
+    qint64 FirstSeen() const { return firstSeen_; }
+
+private:
+    std::function<bool(QDialog*)> act_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 firstSeen_ = -1;
+    bool done_ = false;
+};
+
+// Counts every time a progress window is shown.
+class TShowCounter : public QObject {
+public:
+    TShowCounter() { qApp->installEventFilter(this); }
+    ~TShowCounter() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("ProgressWindow"))
+            ++shown;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestProgress : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir scratch;
+    QString local, backing, slow;
+    std::optional<TFaultFs> medium;
+
+private slots:
+    void initTestCase()
+    {
+        KLocalizerOnFly->InitLanguages("", "");
+        local = scratch.filePath("local");
+        backing = scratch.filePath("backing");
+        slow = scratch.filePath("slow");
+        for (const QString& d : {local, backing, slow})
+            QDir().mkpath(d);
+        medium.emplace(backing, slow, QStringList {"--rate", QString::number(4 << 20)}); // 4 MiB/s
+    }
+
+    void cleanupTestCase() { medium.reset(); }
+
+    void init()
+    {
+        if (!medium->Failure().isEmpty())
+            QSKIP(qPrintable(medium->Failure()));
+        for (const QString& d : {local, backing}) {
+            for (const QString& name : QDir(d).entryList(QDir::Files | QDir::Hidden))
+                QFile::remove(d + "/" + name);
+        }
+    }
+
+    // A load from the slow medium shows its progress; no other input reaches
+    // the window meanwhile; Cancel stops it at once and leaves the side that
+    // was there before.
+    void cancelledLoadKeepsThePreviousSide()
+    {
+        const QByteArray previous = AllByteValues(1 << 20), on = AllByteValues((1 << 20) + 1).mid(1);
+        WriteWholeFile(local + "/previous.bin", previous);
+        WriteWholeFile(local + "/on.bin", on);
+        WriteWholeFile(backing + "/slow.bin", AllByteValues(16 << 20)); // 4 s to read
+        ScriptedInteraction user;
+        TMainForm form;
+        user.answerFileDialog(local + "/previous.bin");
+        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+
+        QElapsedTimer sinceCancel;
+        bool clickedElsewhere = false;
+        TWatcher watcher([&](QDialog* window) {
+            if (!clickedElsewhere) { // the other buttons take no click during the work
+                QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+                QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+                clickedElsewhere = true;
+            }
+            if (watcher.values.size() < 3)
+                return false; // the bytes moving first
+            sinceCancel.start();
+            QTest::mouseClick(window->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+            return true;
+        });
+        user.answerFileDialog(slow + "/slow.bin");
+        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+
+        QVERIFY(sinceCancel.isValid());
+        QVERIFY2(sinceCancel.elapsed() < 1500, "the load went on after Cancel");
+        QVERIFY(watcher.FirstSeen() >= 0);
+        QVERIFY(watcher.values.size() >= 3);
+        QVERIFY(std::is_sorted(watcher.values.begin(), watcher.values.end()));
+        QVERIFY(!ProgressWindow());
+        QCOMPARE(user.boxes.size(), 0);
+        QCOMPARE(user.dialogs.size(), 2); // the two choices; the clicks during the load opened nothing
+        QCOMPARE(form.OffEdit->text(), local + "/previous.bin");
+        // The previous side is still loaded, and joins.
+        user.answerFileDialog(local + "/on.bin");
+        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+        user.answerFileDialog(local + "/joined.bin");
+        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+        QVERIFY(ReadWholeFile(local + "/joined.bin") == previous + on);
+    }
+
+    // A join onto the slow medium stopped half way, by Cancel or by closing
+    // the main window: nothing is written, the old output stays as it was,
+    // nothing is left beside it, no box; a close then closes the window.
+    void stoppedJoinLeavesTheOldOutput_data()
+    {
+        QTest::addColumn<bool>("byClosing");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("main window closed") << true;
+    }
+
+    void stoppedJoinLeavesTheOldOutput()
+    {
+        QFETCH(bool, byClosing);
+        const QByteArray side = AllByteValues(8 << 20); // 16 MiB to write: 4 s
+        WriteWholeFile(local + "/off.bin", side);
+        WriteWholeFile(local + "/on.bin", side);
+        WriteWholeFile(backing + "/joined.bin", "old output");
+        ScriptedInteraction user;
+        TMainForm form;
+        form.show();
+        user.answerFileDialog(local + "/off.bin");
+        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+        user.answerFileDialog(local + "/on.bin");
+        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+
+        TWatcher watcher([&](QDialog* window) {
+            if (window->findChild<QProgressBar*>()->value() < 250)
+                return false;
+            if (byClosing)
+                form.close();
+            else
+                QTest::keyClick(window, Qt::Key_Escape);
+            return true;
+        });
+        user.answerFileDialog(slow + "/joined.bin");
+        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+
+        QVERIFY(watcher.values.size() >= 2);
+        QCOMPARE(user.boxes.size(), 0);
+        QCOMPARE(ReadWholeFile(slow + "/joined.bin"), QByteArray("old output"));
+        QCOMPARE(QDir(backing).entryList(QDir::Files | QDir::Hidden), QStringList {"joined.bin"});
+        QVERIFY(form.isVisible()); // the window waited for the work
+        QCoreApplication::processEvents();
+        QCOMPARE(form.isVisible(), !byClosing);
+        QCOMPARE(user.boxes.size(), 0);
+    }
+
+    // Work that ends within half a second shows no progress window.
+    void quickWorkShowsNothing()
+    {
+        const QByteArray side = AllByteValues(16 << 20);
+        WriteWholeFile(local + "/off.bin", side);
+        WriteWholeFile(local + "/on.bin", side);
+        TShowCounter counter;
+        ScriptedInteraction user;
+        TMainForm form;
+        user.answerFileDialog(local + "/off.bin");
+        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+        user.answerFileDialog(local + "/on.bin");
+        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+        user.answerFileDialog(local + "/joined.bin");
+        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+        QCOMPARE(user.boxes.size(), 1);
+        QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
+        QCOMPARE(counter.shown, 0);
+    }
+
+    // A slow load that is let run is loaded; its window offers Annulla.
+    void slowLoadLetRunIsLoaded()
+    {
+        WriteWholeFile(backing + "/slow.bin", AllByteValues(4 << 20)); // 1 s
+        ScriptedInteraction user;
+        TMainForm form;
+        QString caption;
+        TWatcher watcher([&](QDialog* window) {
+            caption = window->findChild<QPushButton*>("CancelButton")->text();
+            return true;
+        });
+        user.answerFileDialog(slow + "/slow.bin");
+        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+        QCOMPARE(caption, QStringLiteral("Annulla"));
+        QCOMPARE(form.OffEdit->text(), slow + "/slow.bin"); // not cancelled: loaded
+        QVERIFY(form.BrowseOnButton->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestProgress)
+#include "tst_progress.moc"
