@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The real VORN in a real X server loads a 64 MiB side from a slow medium
+# (the tests' own FUSE file system at 8 MB/s): the progress window comes up
+# and its bar moves, the main window answers the window manager's pings
+# within 100 ms all the while, and Escape stops the load, leaving the side
+# chosen before. Exits 77 where FUSE cannot mount.
+set -euo pipefail
+vorn=${1:?usage: progress.sh PATH/TO/VORN PATH/TO/vorn_faultfs}
+faultfs=${2:?usage: progress.sh PATH/TO/VORN PATH/TO/vorn_faultfs}
+here=$(dirname "$0")
+source "$here/lib.sh"
+
+mkdir -p "$work/backing" "$work/slow"
+head -c $((64 << 20)) /dev/urandom >"$work/backing/slow.bin"
+head -c 4096 /dev/urandom >"$work/previous.bin"
+head -c 4096 /dev/urandom >"$work/on.bin"
+"$faultfs" --rate $((8 << 20)) "$work/backing" "$work/slow" 2>>"$work/faultfs.log" &
+faultfs_pid=$!
+unmount() { fusermount3 -u -z "$work/slow" 2>/dev/null || true; kill "$faultfs_pid" 2>/dev/null || true; }
+trap 'unmount; cleanup' EXIT
+for _ in $(seq 50); do
+  [[ $(stat -f -c %t "$work/slow" 2>/dev/null) == 65735546 ]] && break
+  kill -0 "$faultfs_pid" 2>/dev/null || { echo "e2e: FUSE cannot mount here"; exit 77; }
+  sleep 0.1
+done
+[[ $(stat -f -c %t "$work/slow") == 65735546 ]] || { echo "e2e: FUSE cannot mount here"; exit 77; }
+
+start_vorn
+xdotool key Tab Tab space          # the OFF row's "Sfoglia..."
+pick Open "$work/previous.bin"
+to_main
+xdotool key space                  # the OFF row again (its button has the focus): the slow file
+pick Open "$work/slow/slow.bin"
+
+window Vorn                        # the progress window, after half a second
+progress=$(windows Vorn | tail -n 1)
+said=$(/usr/bin/python3 "$here/ping.py" "$main" "$progress" 3) || fail "the main window stopped answering pings: $said"
+read -r slowest pictures <<<"$said"
+awk -v s="$slowest" 'BEGIN { exit !(s < 100) }' || fail "a ping took $slowest ms"
+(( pictures >= 2 )) || fail "the progress window did not change in 3 s"
+
+xdotool key Escape                 # stops the load
+gone Vorn
+to_main
+xdotool key Tab space              # the ON row's "Sfoglia..."
+pick Open "$work/on.bin"
+to_main
+xdotool key Tab space              # "Unisci file"
+pick "Save As" "$work/joined.bin"
+answer_box                         # "Operazione completata"
+cat "$work/previous.bin" "$work/on.bin" | cmp - "$work/joined.bin" || fail "the side chosen before the cancelled load was not kept"
+
+file_menu Down Down Return         # File > Uscita
+ended
+echo "e2e: pings answered within $slowest ms during a slow load; Escape kept the previous side"
