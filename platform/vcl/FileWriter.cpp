@@ -533,6 +533,7 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
         throw refuse(reason);
     }
     std::optional<TRollbackJournal> journal;
+    WorkAddToTotal(st.st_size); // the old content goes to the journal first
     try {
         journal.emplace(fileName, target, fd.get(), TotalSize(parts));
     } catch (...) {

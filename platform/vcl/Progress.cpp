@@ -61,3 +61,9 @@ void WorkTotal(qint64 bytes)
     if (current)
         current->SetTotal(bytes);
 }
+
+void WorkAddToTotal(qint64 bytes)
+{
+    if (current)
+        current->SetTotal(current->Total() + bytes);
+}

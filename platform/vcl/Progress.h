@@ -52,7 +52,9 @@ private:
 qint64 WorkPiece(qint64 wanted);
 // Counts bytes moved; false, with errno ECANCELED, once the user cancelled.
 bool WorkAdvance(qint64 bytes);
-// Sets the current work's total, where the work finds it out itself.
+// Sets the current work's total, where the work finds it out itself, or adds
+// to it, where the work finds more to do.
 void WorkTotal(qint64 bytes);
+void WorkAddToTotal(qint64 bytes);
 // Whether the current work (if any) was cancelled.
 bool WorkCancelled();

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +93,7 @@ private slots:
     void initTestCase()
     {
         KLocalizerOnFly->InitLanguages("", "");
+        qputenv("XDG_STATE_HOME", scratch.filePath("state").toUtf8()); // where journals may go
         local = scratch.filePath("local");
         backing = scratch.filePath("backing");
         slow = scratch.filePath("slow");
@@ -143,6 +146,7 @@ private slots:
         QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
 
         QVERIFY(sinceCancel.isValid());
+        qInfo("the load stopped %lld ms after Cancel", static_cast<long long>(sinceCancel.elapsed()));
         QVERIFY2(sinceCancel.elapsed() < 1500, "the load went on after Cancel");
         QVERIFY(watcher.FirstSeen() >= 0);
         QVERIFY(watcher.values.size() >= 3);
@@ -165,17 +169,25 @@ private slots:
     void stoppedJoinLeavesTheOldOutput_data()
     {
         QTest::addColumn<bool>("byClosing");
-        QTest::newRow("Cancel") << false;
-        QTest::newRow("main window closed") << true;
+        QTest::addColumn<bool>("inPlace"); // an output with a second name is rewritten in place, journalled
+        QTest::newRow("Cancel") << false << false;
+        QTest::newRow("Cancel, in place") << false << true;
+        QTest::newRow("main window closed") << true << false;
     }
 
     void stoppedJoinLeavesTheOldOutput()
     {
         QFETCH(bool, byClosing);
+        QFETCH(bool, inPlace);
         const QByteArray side = AllByteValues(8 << 20); // 16 MiB to write: 4 s
         WriteWholeFile(local + "/off.bin", side);
         WriteWholeFile(local + "/on.bin", side);
         WriteWholeFile(backing + "/joined.bin", "old output");
+        QStringList left {"joined.bin"};
+        if (inPlace) {
+            QVERIFY(::link(qPrintable(backing + "/joined.bin"), qPrintable(backing + "/joined-link.bin")) == 0);
+            left.prepend("joined-link.bin");
+        }
         ScriptedInteraction user;
         TMainForm form;
         form.show();
@@ -199,7 +211,10 @@ private slots:
         QVERIFY(watcher.values.size() >= 2);
         QCOMPARE(user.boxes.size(), 0);
         QCOMPARE(ReadWholeFile(slow + "/joined.bin"), QByteArray("old output"));
-        QCOMPARE(QDir(backing).entryList(QDir::Files | QDir::Hidden), QStringList {"joined.bin"});
+        QCOMPARE(QDir(backing).entryList(QDir::Files | QDir::Hidden), left);
+        QCOMPARE(QFileInfo(backing + "/joined.bin").size(), qint64(10)); // and nothing reserved beyond its end
+        if (inPlace)
+            QCOMPARE(ReadWholeFile(backing + "/joined-link.bin"), QByteArray("old output"));
         QVERIFY(form.isVisible()); // the window waited for the work
         QCoreApplication::processEvents();
         QCOMPARE(form.isVisible(), !byClosing);

@@ -247,6 +247,44 @@ private slots:
         QVERIFY(!form.JoinFilesButton->isEnabled());
     }
 
+    // Sides larger than the memory VORN may use are joined all the same:
+    // mapped, they live in the page cache, which gives way.
+    void joinInAMemoryCgroupSmallerThanTheFiles()
+    {
+        const QString dir = scratch.filePath("memory");
+        const qint64 side = qint64(160) << 20;
+        const QByteArray block = AllByteValues(1 << 20);
+        for (const char* name : {"/off.bin", "/on.bin"}) {
+            QFile file(dir + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            for (qint64 done = 0; done < side; done += block.size())
+                file.write(block);
+        }
+        {
+            TMemoryCgroup cgroup(qint64(128) << 20);
+            if (!cgroup.Failure().isEmpty())
+                QSKIP(qPrintable(cgroup.Failure()));
+            ScriptedInteraction user;
+            TMainForm form;
+            user.answerFileDialog(dir + "/off.bin");
+            QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+            user.answerFileDialog(dir + "/on.bin");
+            QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+            user.answerFileDialog(dir + "/joined.bin");
+            QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+            QCOMPARE(user.boxes.size(), 1);
+            QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
+        }
+        QFile joined(dir + "/joined.bin");
+        QVERIFY(joined.open(QIODevice::ReadOnly));
+        QCOMPARE(joined.size(), 2 * side);
+        for (qint64 done = 0; done < 2 * side; done += block.size())
+            QVERIFY(joined.read(block.size()) == block);
+        joined.close();
+        for (const QString& name : QDir(dir).entryList(QDir::Files))
+            QFile::remove(dir + "/" + name);
+    }
+
     // Where the file system clones, neither the load nor the join copies:
     // the joined file shares the sides' blocks.
     void cloneRoadSharesBlocks()
