@@ -5,6 +5,7 @@
 
 #include "app/Main.h"
 #include "platform/localizer/KLocalizerOnFly.h"
+#include "tests/support/FormSteps.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TestFiles.h"
 
@@ -125,8 +126,7 @@ private slots:
         WriteWholeFile(backing + "/slow.bin", AllByteValues(16 << 20)); // 4 s to read
         ScriptedInteraction user;
         TMainForm form;
-        user.answerFileDialog(local + "/previous.bin");
-        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+        Choose(user, form.BrowseOffButton, local + "/previous.bin");
 
         QElapsedTimer sinceCancel;
         bool clickedElsewhere = false;
@@ -142,8 +142,7 @@ private slots:
             QTest::mouseClick(window->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
             return true;
         });
-        user.answerFileDialog(slow + "/slow.bin");
-        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+        Choose(user, form.BrowseOffButton, slow + "/slow.bin");
 
         QVERIFY(sinceCancel.isValid());
         qInfo("the load stopped %lld ms after Cancel", static_cast<long long>(sinceCancel.elapsed()));
@@ -156,10 +155,8 @@ private slots:
         QCOMPARE(user.dialogs.size(), 2); // the two choices; the clicks during the load opened nothing
         QCOMPARE(form.OffEdit->text(), local + "/previous.bin");
         // The previous side is still loaded, and joins.
-        user.answerFileDialog(local + "/on.bin");
-        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
-        user.answerFileDialog(local + "/joined.bin");
-        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+        Choose(user, form.BrowseOnButton, local + "/on.bin");
+        Choose(user, form.JoinFilesButton, local + "/joined.bin");
         QVERIFY(ReadWholeFile(local + "/joined.bin") == previous + on);
     }
 
@@ -191,10 +188,7 @@ private slots:
         ScriptedInteraction user;
         TMainForm form;
         form.show();
-        user.answerFileDialog(local + "/off.bin");
-        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
-        user.answerFileDialog(local + "/on.bin");
-        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+        ChooseSides(user, form, local + "/off.bin", local + "/on.bin");
 
         TWatcher watcher([&](QDialog* window) {
             if (window->findChild<QProgressBar*>()->value() < 250)
@@ -205,8 +199,7 @@ private slots:
                 QTest::keyClick(window, Qt::Key_Escape);
             return true;
         });
-        user.answerFileDialog(slow + "/joined.bin");
-        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+        Choose(user, form.JoinFilesButton, slow + "/joined.bin");
 
         QVERIFY(watcher.values.size() >= 2);
         QCOMPARE(user.boxes.size(), 0);
@@ -230,12 +223,8 @@ private slots:
         TShowCounter counter;
         ScriptedInteraction user;
         TMainForm form;
-        user.answerFileDialog(local + "/off.bin");
-        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
-        user.answerFileDialog(local + "/on.bin");
-        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
-        user.answerFileDialog(local + "/joined.bin");
-        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+        ChooseSides(user, form, local + "/off.bin", local + "/on.bin");
+        Choose(user, form.JoinFilesButton, local + "/joined.bin");
         QCOMPARE(user.boxes.size(), 1);
         QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
         QCOMPARE(counter.shown, 0);
@@ -252,8 +241,7 @@ private slots:
             caption = window->findChild<QPushButton*>("CancelButton")->text();
             return true;
         });
-        user.answerFileDialog(slow + "/slow.bin");
-        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+        Choose(user, form.BrowseOffButton, slow + "/slow.bin");
         QCOMPARE(caption, QStringLiteral("Annulla"));
         QCOMPARE(form.OffEdit->text(), slow + "/slow.bin"); // not cancelled: loaded
         QVERIFY(form.BrowseOnButton->isEnabled());

@@ -4,6 +4,7 @@
 
 #include "app/Main.h"
 #include "platform/localizer/KLocalizerOnFly.h"
+#include "tests/support/FormSteps.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TestFiles.h"
 
@@ -91,6 +92,8 @@ private slots:
         const QString dir = folder(road);
         if (dir.isEmpty())
             QSKIP(qPrintable(xfsMissing));
+        if (const QString why = WhyNoLease(dir); road == "mapped" && !why.isEmpty())
+            QSKIP(qPrintable(why));
         const QString off = dir + "/off.bin", on = dir + "/on.bin";
         // Small files are copied; larger ones mapped or cloned where they can be.
         const int length = road == "memory" ? (1 << 20) + 5 : (3 << 20) + 5;
@@ -104,10 +107,7 @@ private slots:
 
         ScriptedInteraction user;
         TMainForm form;
-        user.answerFileDialog(off);
-        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
-        user.answerFileDialog(on);
-        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+        ChooseSides(user, form, off, on);
         QVERIFY(form.JoinFilesButton->isEnabled());
         QCOMPARE(MappedNow(off), road == "mapped");
         writer.close();
@@ -129,16 +129,14 @@ private slots:
         const QString out = output == "new" ? dir + "/joined.bin" : off;
         if (output == "off in place") // a second name: the writer rewrites the file itself
             QVERIFY(::link(qPrintable(off), qPrintable(dir + "/off-link.bin")) == 0);
-        user.answerFileDialog(out);
-        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+        Choose(user, form.JoinFilesButton, out);
         QCOMPARE(user.boxes.size(), 1);
         QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
         QVERIFY(ReadWholeFile(out) == offBytes + onBytes);
         if (output == "off in place")
             QVERIFY(ReadWholeFile(dir + "/off-link.bin") == offBytes + onBytes); // the same file, rewritten
         // a second join writes the same again
-        user.answerFileDialog(dir + "/again.bin");
-        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+        Choose(user, form.JoinFilesButton, dir + "/again.bin");
         QVERIFY(ReadWholeFile(dir + "/again.bin") == offBytes + onBytes);
         for (const QString& name : QDir(dir).entryList(QDir::Files))
             QFile::remove(dir + "/" + name);
@@ -159,6 +157,8 @@ private slots:
     void sideChangedDuringJoin()
     {
         QFETCH(bool, roomForACopy);
+        if (const QString why = WhyNoLease(scratch.filePath("memory")); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const QString dir = scratch.filePath("memory"), slowBacking = scratch.filePath("slow-backing"),
                       slow = scratch.filePath("slow");
         QDir().mkpath(slowBacking);
@@ -180,10 +180,7 @@ private slots:
 
         ScriptedInteraction user;
         TMainForm form;
-        user.answerFileDialog(dir + "/off.bin");
-        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
-        user.answerFileDialog(dir + "/on.bin");
-        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+        ChooseSides(user, form, dir + "/off.bin", dir + "/on.bin");
         QVERIFY(MappedNow(dir + "/off.bin"));
 
         std::atomic<bool> joinEnded {false}, changedDuringJoin {false};
@@ -192,8 +189,7 @@ private slots:
             WriteWholeFile(dir + "/off.bin", "cut and rewritten"); // waits while VORN copies, where it can
             changedDuringJoin = !joinEnded;
         });
-        user.answerFileDialog(slow + "/joined.bin");
-        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+        Choose(user, form.JoinFilesButton, slow + "/joined.bin");
         joinEnded = true;
         other.join();
         QVERIFY(changedDuringJoin);
@@ -218,6 +214,8 @@ private slots:
     // a box that names it, even while VORN is idle; nothing is joined then.
     void sideThatCannotBeKeptIsLetGo()
     {
+        if (const QString why = WhyNoLease(scratch.filePath("memory")); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const QString dir = scratch.filePath("memory");
         const QByteArray bytes = AllByteValues(8 << 20);
         WriteWholeFile(dir + "/off.bin", bytes);
@@ -227,10 +225,7 @@ private slots:
             QSKIP(qPrintable(cgroup.Failure()));
         ScriptedInteraction user;
         TMainForm form;
-        user.answerFileDialog(dir + "/off.bin");
-        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
-        user.answerFileDialog(dir + "/on.bin");
-        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+        ChooseSides(user, form, dir + "/off.bin", dir + "/on.bin");
         QVERIFY(form.JoinFilesButton->isEnabled());
 
         QVERIFY(QFile::resize(dir + "/on.bin", 100)); // waits for VORN to let go of the lease
@@ -241,8 +236,7 @@ private slots:
         QVERIFY(form.BrowseOnButton->isEnabled());
         QCOMPARE(form.OnEdit->text(), dir + "/on.bin");
         // Choosing it again takes the file as it is now.
-        user.answerFileDialog(dir + "/on.bin");
-        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+        Choose(user, form.BrowseOnButton, dir + "/on.bin");
         QCOMPARE(user.boxes.size(), 2); // the lengths differ now
         QVERIFY(!form.JoinFilesButton->isEnabled());
     }
@@ -251,6 +245,8 @@ private slots:
     // mapped, they live in the page cache, which gives way.
     void joinInAMemoryCgroupSmallerThanTheFiles()
     {
+        if (const QString why = WhyNoLease(scratch.filePath("memory")); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const QString dir = scratch.filePath("memory");
         const qint64 side = qint64(160) << 20;
         const QByteArray block = AllByteValues(1 << 20);
@@ -266,12 +262,8 @@ private slots:
                 QSKIP(qPrintable(cgroup.Failure()));
             ScriptedInteraction user;
             TMainForm form;
-            user.answerFileDialog(dir + "/off.bin");
-            QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
-            user.answerFileDialog(dir + "/on.bin");
-            QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
-            user.answerFileDialog(dir + "/joined.bin");
-            QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+            ChooseSides(user, form, dir + "/off.bin", dir + "/on.bin");
+            Choose(user, form.JoinFilesButton, dir + "/joined.bin");
             QCOMPARE(user.boxes.size(), 1);
             QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
         }
@@ -302,12 +294,8 @@ private slots:
         ScriptedInteraction user;
         TMainForm form;
         const qint64 before = FreeBytes(xfs);
-        user.answerFileDialog(xfs + "/off.bin");
-        QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
-        user.answerFileDialog(xfs + "/on.bin");
-        QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
-        user.answerFileDialog(xfs + "/joined.bin");
-        QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+        ChooseSides(user, form, xfs + "/off.bin", xfs + "/on.bin");
+        Choose(user, form.JoinFilesButton, xfs + "/joined.bin");
         QCOMPARE(user.boxes.size(), 1);
         QCOMPARE(QFileInfo(xfs + "/joined.bin").size(), 2 * side);
         const qint64 used = before - FreeBytes(xfs);

@@ -264,3 +264,23 @@ TMemoryCgroup::~TMemoryCgroup()
     for (int i = 0; i < 50 && !QDir().rmdir(folder_); ++i)
         QThread::msleep(20);
 }
+
+QString WhyNoLease(const QString& folder)
+{
+    if (ReadWholeFile(QStringLiteral("/proc/sys/fs/leases-enable")).trimmed() == "0")
+        return QStringLiteral("leases are switched off here (/proc/sys/fs/leases-enable)");
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return QStringLiteral("cannot tell the file system of %1").arg(folder);
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+        return {};
+    default:
+        return QStringLiteral("%1 is on a file system where VORN takes no lease (type %2)")
+            .arg(folder)
+            .arg(static_cast<unsigned long>(fs.f_type), 0, 16);
+    }
+}

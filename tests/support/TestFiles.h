@@ -78,6 +78,10 @@ private:
     QString failure_;
 };
 
+// Why a large file in the folder would not be mapped under a lease (leases
+// switched off, a file system where VORN takes none); empty where it would.
+QString WhyNoLease(const QString& folder);
+
 // Whether the process has the file mapped into its memory now.
 bool MappedNow(const QString& path);
 

@@ -207,6 +207,8 @@ private slots:
     // A large file is mapped, not copied: it costs no private memory.
     void largeFileIsMappedNotCopied()
     {
+        if (const QString why = WhyNoLease(dir.path()); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const QByteArray bytes = AllByteValues(32 << 20);
         WriteWholeFile(path("large"), bytes);
         const qint64 before = PrivateMemory();
@@ -222,6 +224,8 @@ private slots:
     // as zeros and marks the stream changed; VORN goes on.
     void mappedPageThatCannotBeReadStopsNothing()
     {
+        if (const QString why = WhyNoLease(dir.path()); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const QByteArray bytes = AllByteValues(8 << 20);
         WriteWholeFile(path("mapped"), bytes);
         TMemoryCgroup cgroup(qint64(64) << 20);

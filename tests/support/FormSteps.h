@@ -1,0 +1,21 @@
+#pragma once
+// The steps a user takes in the main window, for the tests that drive it.
+
+#include "app/Main.h"
+#include "tests/support/ScriptedInteraction.h"
+
+#include <QTest>
+
+// Chooses a file in a row's dialog: the button is clicked, the dialog answered.
+inline void Choose(ScriptedInteraction& user, QPushButton* button, const QString& path)
+{
+    user.answerFileDialog(path);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Chooses both sides, OFF then ON.
+inline void ChooseSides(ScriptedInteraction& user, TMainForm& form, const QString& off, const QString& on)
+{
+    Choose(user, form.BrowseOffButton, off);
+    Choose(user, form.BrowseOnButton, on);
+}
