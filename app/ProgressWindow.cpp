@@ -171,7 +171,6 @@ TWorkOutcome RunWithProgress(QWidget* owner, const QString& fileName, qint64 tot
         gate.Open(window.get());
         QApplication::setOverrideCursor(Qt::ArrowCursor); // over the window, a pointer to click with
         window->show();
-        window->raise();
         window->activateWindow();
     });
     QObject::connect(&refresh, &QTimer::timeout, [&] {

@@ -29,6 +29,19 @@ qint64 FreeBytes(const QString& folder)
     return qint64(st.f_bavail) * qint64(st.f_frsize);
 }
 
+// A file of `size` bytes, `block` over and over.
+bool WriteBlocks(const QString& path, const QByteArray& block, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (qint64 done = 0; done < size; done += block.size()) {
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestSides : public QObject {
@@ -250,12 +263,7 @@ private slots:
         const QString dir = scratch.filePath("memory");
         const qint64 side = qint64(160) << 20;
         const QByteArray block = AllByteValues(1 << 20);
-        for (const char* name : {"/off.bin", "/on.bin"}) {
-            QFile file(dir + name);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            for (qint64 done = 0; done < side; done += block.size())
-                file.write(block);
-        }
+        QVERIFY(WriteBlocks(dir + "/off.bin", block, side) && WriteBlocks(dir + "/on.bin", block, side));
         {
             TMemoryCgroup cgroup(qint64(128) << 20);
             if (!cgroup.Failure().isEmpty())
@@ -285,12 +293,7 @@ private slots:
             QSKIP(qPrintable(xfsMissing));
         const qint64 side = qint64(96) << 20;
         const QByteArray block = AllByteValues(1 << 20);
-        for (const char* name : {"/off.bin", "/on.bin"}) {
-            QFile file(xfs + name);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            for (qint64 done = 0; done < side; done += block.size())
-                file.write(block);
-        }
+        QVERIFY(WriteBlocks(xfs + "/off.bin", block, side) && WriteBlocks(xfs + "/on.bin", block, side));
         ScriptedInteraction user;
         TMainForm form;
         const qint64 before = FreeBytes(xfs);
