@@ -9,7 +9,9 @@
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TestFiles.h"
 
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -93,8 +95,9 @@ class TestProgress : public QObject {
 private slots:
     void initTestCase()
     {
-        KLocalizerOnFly->InitLanguages("", "");
         qputenv("XDG_STATE_HOME", scratch.filePath("state").toUtf8()); // where journals may go
+        qputenv("XDG_CONFIG_HOME", scratch.filePath("config").toUtf8()); // where the language is remembered
+        KLocalizerOnFly->InitLanguages("", "");
         local = scratch.filePath("local");
         backing = scratch.filePath("backing");
         slow = scratch.filePath("slow");
@@ -230,21 +233,41 @@ private slots:
         QCOMPARE(counter.shown, 0);
     }
 
-    // A slow load that is let run is loaded; its window offers Annulla.
+    // A slow load that is let run is loaded; its window speaks the language
+    // in force.
+    void slowLoadLetRunIsLoaded_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("Italian") << "Italian" << "Annulla";
+        QTest::newRow("English") << "English (United States)" << "Cancel";
+    }
+
     void slowLoadLetRunIsLoaded()
     {
+        QFETCH(QString, language);
+        QFETCH(QString, cancel);
         WriteWholeFile(backing + "/slow.bin", AllByteValues(4 << 20)); // 1 s
         ScriptedInteraction user;
         TMainForm form;
+        const auto speak = [&](const QString& name) {
+            for (QAction* item : form.Languages->actions()) {
+                if (item->text() == name && !item->isChecked())
+                    item->trigger();
+            }
+        };
+        speak(language);
         QString caption;
         TWatcher watcher([&](QDialog* window) {
             caption = window->findChild<QPushButton*>("CancelButton")->text();
             return true;
         });
         Choose(user, form.BrowseOffButton, slow + "/slow.bin");
-        QCOMPARE(caption, QStringLiteral("Annulla"));
+        speak("Italian");
+        QCOMPARE(caption, cancel);
         QCOMPARE(form.OffEdit->text(), slow + "/slow.bin"); // not cancelled: loaded
         QVERIFY(form.BrowseOnButton->isEnabled());
+        QCOMPARE(user.boxes.size(), 0);
     }
 };
 
