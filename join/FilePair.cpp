@@ -1,4 +1,4 @@
-// The file pair: the OFF and ON files held whole in memory, the equal-length
+// The file pair: the OFF and ON files as they were when chosen, the equal-length
 // rule, and the writing of the joined file (OFF bytes, then ON bytes).
 
 #include "app/Main.h"
