@@ -33,5 +33,5 @@ public:
     explicit TSaveDialog(QObject* owner = nullptr) : TFileDialog(TFileDialogKind::Save, owner) {}
 };
 
-// The real, modal dialog (what runs when no test answers it).
+// The real, modal window (what runs when no test answers it): FileChooser.h.
 std::optional<QString> RunRealFileDialog(TFileDialogKind kind, const QString& initialName);
