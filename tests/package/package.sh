@@ -37,15 +37,22 @@ if grep -v -e '^\./usr/\(bin\|lib/vorn\|share/\(applications\|metainfo\|icons\|m
   fail "the package holds files outside VORN's places (above)"
 fi
 
-# Its Depends: the libraries, the fonts, Qt's translations, the sounds; no build tools.
+# Its Depends: the libraries (Debian 13 renamed some for 64-bit time: libqt6core6t64),
+# the exact Qt (qt6-base-abi on Debian 12, qt6-base-private-abi on 13), the
+# fonts, Qt's translations, the sounds; no build tools.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libcanberra0 fonts-liberation \
-              qt6-translations-l10n sound-theme-freedesktop qt6-wayland qt6-base-abi; do
-  grep -qw "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
+for needed in 'libqt6widgets6(t64)?' 'libqt6gui6(t64)?' 'libqt6core6(t64)?' 'libjpeg62-turbo' 'libcanberra0(t64)?' \
+              fonts-liberation qt6-translations-l10n sound-theme-freedesktop qt6-wayland \
+              'qt6-base(-private)?-abi \(= [^)]+\)'; do
+  grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 if grep -Eo '[a-z0-9.+-]*-(dev|utils|progs)\b|xvfb|xdotool|cmake|g\+\+' <<<"$depends"; then
   fail "Depends names what only building or testing needs: $depends"
 fi
+# ... and this release can satisfy them: apt would install the package here.
+LC_ALL=C apt-get install --simulate --no-install-recommends "$deb" >"$out/apt.log" 2>&1 \
+  || { cat "$out/apt.log"; fail "apt cannot install the package on this release"; }
+grep -Eq "^Inst vorn |^vorn is already the newest" "$out/apt.log" || { cat "$out/apt.log"; fail "apt would not install the package"; }
 
 # The validators, on the files as installed.
 root=$out/root
