@@ -5,12 +5,16 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 STAMP := $(BUILD_DIR)/.configured
 
-.PHONY: all deps build run test test-large test-asan fuzz bench install uninstall package clean distclean
+.PHONY: all deps test-deps build run test test-release test-large test-asan fuzz bench install uninstall package clean distclean
 
 all: build
 
+# What building and running need; test-deps adds what the tests need.
 deps:
 	@scripts/install-deps
+
+test-deps:
+	@scripts/install-deps --tests
 
 $(STAMP): CMakeLists.txt
 	scripts/configure $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
@@ -19,18 +23,30 @@ $(STAMP): CMakeLists.txt
 build: deps $(STAMP)
 	cmake --build $(BUILD_DIR) --parallel
 
-run: build
+run: deps $(STAMP)
+	cmake --build $(BUILD_DIR) --parallel --target VORN
 	$(BUILD_DIR)/VORN
 
-test: build
+# Configured again once the test tools are in, so that the tests come in too.
+test: test-deps $(STAMP)
+	scripts/configure $(BUILD_DIR) >/dev/null
+	cmake --build $(BUILD_DIR) --parallel
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 --label-exclude large
 
+# A Debian release from zero in a debootstrap root (as root; downloads about
+# 1.5 GB): make test-release RELEASE=trixie (or bookworm).
+RELEASE ?= trixie
+test-release:
+	scripts/test-release $(RELEASE)
+
 # Files of 2 GiB and more (about 5 GiB of memory and of disk; not run by CI).
-test-large: build
+test-large: test-deps $(STAMP)
+	scripts/configure $(BUILD_DIR) >/dev/null
+	cmake --build $(BUILD_DIR) --parallel
 	cd $(BUILD_DIR) && ctest --output-on-failure --label-regex large
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: test-deps
 	scripts/configure $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON >/dev/null
 	cmake --build $(BUILD_DIR)-asan --parallel
 	cd $(BUILD_DIR)-asan && \
@@ -44,7 +60,7 @@ fuzz: deps
 	scripts/fuzz $(FUZZ_SECONDS)
 
 # Speed and memory against cat (Release build; takes a few minutes).
-bench: deps
+bench: test-deps
 	scripts/configure $(BUILD_DIR)-release -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD_DIR)-release --parallel --target vorn_bench
 	cd $(BUILD_DIR)-release && ./bench/vorn_bench
