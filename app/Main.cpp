@@ -1,7 +1,7 @@
 #include "app/Main.h"
 
 #include "platform/localizer/KLocalizerOnFly.h"
-#include "platform/vcl/RollbackJournal.h"
+#include "platform/disk/RollbackJournal.h"
 #include "platform/vcl/SysUtils.h"
 #include "resources/StringTable.h"
 

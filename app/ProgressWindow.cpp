@@ -1,7 +1,7 @@
 #include "app/ProgressWindow.h"
 
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/Progress.h"
+#include "platform/disk/Progress.h"
 #include "platform/vcl/SysUtils.h"
 #include "resources/StringTable.h"
 

@@ -1,11 +1,11 @@
 #include "platform/vcl/Classes.h"
 
-#include "platform/vcl/FileClone.h"
-#include "platform/vcl/FileNames.h"
-#include "platform/vcl/FileWriter.h"
-#include "platform/vcl/Progress.h"
-#include "platform/vcl/SysUtils.h"
-#include "platform/vcl/UniqueFd.h"
+#include "platform/disk/FileClone.h"
+#include "platform/disk/FileLoad.h"
+#include "platform/disk/FileWriter.h"
+#include "platform/disk/Progress.h"
+#include "platform/disk/UniqueFd.h"
+#include "platform/vcl/DiskFailures.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -154,20 +154,14 @@ qint64 TMemoryStream::Write(const void* buffer, qint64 count)
 void TMemoryStream::LoadFromFile(const QString& fileName)
 {
     Clear();
-    const QByteArray path = EncodedFileName(fileName);
-    // Non-blocking, so that opening a FIFO cannot hang; only regular files are read.
-    if (NameLostItsBytes(fileName))
-        throw EFOpenError(fileName, SysErrorMessage(EILSEQ)); // it could stand for another file
-    TFd file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
-        throw EFOpenError(fileName, SysErrorMessage(errno));
+    OnDisk([&] { Load(fileName); });
+    position_ = 0;
+}
+
+void TMemoryStream::Load(const QString& fileName)
+{
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0)
-        throw EFOpenError(fileName, SysErrorMessage(errno));
-    if (S_ISDIR(st.st_mode))
-        throw EFOpenError(fileName, SysErrorMessage(EISDIR));
-    if (!S_ISREG(st.st_mode))
-        throw EFOpenError(fileName, QStringLiteral("Not a regular file"));
+    const TFd file = OpenForLoad(fileName, st);
     WorkTotal(st.st_size);
 
     if (const int clone = CloneFile(file.get()); clone >= 0) {
@@ -190,30 +184,18 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
 
     // The file is read to its end, not to the length it reports: files under
     // /proc report none, and a file may grow or shrink while it is read.
-    const auto readSome = [&](char* into, qint64 count) {
-        for (;;) {
-            const ssize_t n = ::read(file.get(), into, static_cast<size_t>(WorkPiece(std::min<qint64>(count, qint64(1) << 30))));
-            if (n >= 0) {
-                if (!WorkAdvance(n))
-                    throw EAbort(); // the user stopped the load
-                return static_cast<qint64>(n);
-            }
-            if (errno != EINTR)
-                throw EReadError();
-        }
-    };
     try {
         Reserve(st.st_size);
         for (;;) {
             if (size_ == capacity_) {
                 char probe; // full: one more byte tells whether the file goes on
-                if (readSome(&probe, 1) == 0)
+                if (ReadPiece(fileName, file.get(), &probe, 1) == 0)
                     break;
                 Reserve(std::max<qint64>(capacity_ * 2, 64 * 1024));
                 data_[size_++] = probe;
                 continue;
             }
-            const qint64 n = readSome(data_ + size_, capacity_ - size_);
+            const qint64 n = ReadPiece(fileName, file.get(), data_ + size_, capacity_ - size_);
             if (n == 0)
                 break;
             size_ += n;
@@ -222,7 +204,6 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
         Clear();
         throw;
     }
-    position_ = 0;
 }
 
 void SetStreamChangedHandler(std::function<void()> handler)
@@ -240,5 +221,5 @@ void SaveStreamsToFile(const QString& fileName, std::initializer_list<const TMem
     std::vector<TByteSpan> parts;
     for (const TMemoryStream* stream : streams)
         parts.push_back(stream->Content());
-    WriteFileContent(fileName, parts);
+    OnDisk([&] { WriteFileContent(fileName, parts); });
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The growable in-memory byte stream, and whole-file loads and saves.
 
-#include "platform/vcl/FileWriter.h"
-#include "platform/vcl/LeasedMapping.h"
+#include "platform/disk/FileWriter.h"
+#include "platform/disk/LeasedMapping.h"
 
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <initializer_list>
+#include <memory>
 
 class TMemoryStream {
 public:
@@ -53,6 +55,7 @@ public:
     void Clear() noexcept;
 
 private:
+    void Load(const QString& fileName);
     void Reserve(qint64 capacity);
     void Detach();
 

@@ -1,8 +1,8 @@
 #include "platform/vcl/SysUtils.h"
 
+#include "platform/disk/DiskError.h"
 #include "platform/vcl/Resources.h"
 
-#include <cstring>
 #include <utility>
 
 Exception::Exception(QString message)
@@ -33,12 +33,7 @@ QString ExtractFileName(const QString& path)
 
 QString SysErrorMessage(int errorCode)
 {
-    QString text = QString::fromLocal8Bit(std::strerror(errorCode));
-    qsizetype end = text.size();
-    while (end > 0 && (text[end - 1] == u' ' || text[end - 1] == u'.'))
-        --end;
-    text.truncate(end);
-    return text;
+    return SystemReason(errorCode);
 }
 
 QString LoadStr(int ident)

@@ -1,9 +1,9 @@
 #include "platform/win32/Registry.h"
 
 #include "platform/vcl/Classes.h"
-#include "platform/vcl/FileNames.h"
-#include "platform/vcl/FileTarget.h"
-#include "platform/vcl/UniqueFd.h"
+#include "platform/disk/FileNames.h"
+#include "platform/disk/FileTarget.h"
+#include "platform/disk/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>

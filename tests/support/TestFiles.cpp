@@ -1,7 +1,7 @@
 #include "tests/support/TestFiles.h"
 
-#include "platform/vcl/FileWriter.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/disk/FileWriter.h"
+#include "platform/vcl/DiskFailures.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +24,7 @@ QString WriteFailure(const QString& path, const QByteArray& first, const QByteAr
 {
     const TByteSpan parts[] = {{first.constData(), first.size()}, {second.constData(), second.size()}};
     try {
-        WriteFileContent(path, parts);
+        OnDisk([&] { WriteFileContent(path, parts); }); // as the user reads it
     } catch (const Exception& e) {
         return e.Message();
     }

@@ -1,4 +1,5 @@
 #include "platform/vcl/Resources.h"
+#include "platform/vcl/DiskFailures.h"
 #include "platform/vcl/SysUtils.h"
 
 #include <QTest>
@@ -26,6 +27,41 @@ private slots:
         QCOMPARE(EReadError().Message(), QStringLiteral("Stream read error"));
         QCOMPARE(EWriteError().Message(), QStringLiteral("Stream write error"));
         QCOMPARE(EOutOfMemory().Message(), QStringLiteral("Out of memory"));
+    }
+
+    // The disk's failures reach the user as the class library words them.
+    void diskFailuresBecomeTheLibrarysExceptions_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("create") << int(TDiskOperation::Create) << ENOSPC
+                                << QStringLiteral("Cannot create file \"/m/x\"b\". No space left on device");
+        QTest::newRow("open") << int(TDiskOperation::Open) << EACCES
+                              << QStringLiteral("Cannot open file \"/m/x\"b\". Permission denied");
+        QTest::newRow("read") << int(TDiskOperation::Read) << EIO << QStringLiteral("Stream read error");
+        QTest::newRow("write") << int(TDiskOperation::Write) << EIO << QStringLiteral("Stream write error");
+    }
+
+    void diskFailuresBecomeTheLibrarysExceptions()
+    {
+        QFETCH(int, operation);
+        QFETCH(int, error);
+        QFETCH(QString, message);
+        try {
+            OnDisk([&] { throw TDiskError(TDiskOperation(operation), QStringLiteral("/m/x\"b"), error); });
+            QFAIL("nothing was thrown");
+        } catch (const EStreamError& e) {
+            QCOMPARE(e.Message(), message);
+        }
+        try {
+            OnDisk([] { throw TDiskError(TDiskOperation::Create, QStringLiteral("/dev/null"), NotRegularFile()); });
+            QFAIL("nothing was thrown");
+        } catch (const EFCreateError& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Cannot create file \"/dev/null\". Not a regular file"));
+        }
+        QVERIFY_THROWS_EXCEPTION(EAbort, OnDisk([] { throw TDiskCancelled(); }));
+        QCOMPARE(OnDisk([] { return 7; }), 7);
     }
 
     void programStringsComeFromTheEmbeddedTable()

@@ -1,7 +1,7 @@
-#include "platform/vcl/FileTarget.h"
+#include "platform/disk/FileTarget.h"
 
-#include "platform/vcl/FileNames.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/disk/FileNames.h"
+#include "platform/disk/DiskError.h"
 
 #include <cerrno>
 #include <climits>
@@ -70,7 +70,7 @@ int FsyncFolder(int folder)
 
 TFileTarget ResolveFileTarget(const QString& fileName)
 {
-    const auto refuse = [&](int reason) { return EFCreateError(fileName, SysErrorMessage(reason)); };
+    const auto refuse = [&](int reason) { return TDiskError(TDiskOperation::Create, fileName, reason); };
     if (NameLostItsBytes(fileName))
         throw refuse(EILSEQ);
     const QByteArray path = EncodedFileName(fileName);

@@ -1,4 +1,4 @@
-#include "platform/vcl/FileClone.h"
+#include "platform/disk/FileClone.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "platform/vcl/LeasedMapping.h"
+#include "platform/disk/LeasedMapping.h"
 
-#include "platform/vcl/UniqueFd.h"
+#include "platform/disk/UniqueFd.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "platform/vcl/FileNames.h"
+#include "platform/disk/FileNames.h"
 
 #include <QFile>
 #include <QUtf8StringView>

@@ -1,5 +1,5 @@
 #include "platform/vcl/Classes.h"
-#include "platform/vcl/FileWriter.h"
+#include "platform/disk/FileWriter.h"
 #include "platform/vcl/SysUtils.h"
 #include "tests/support/TestFiles.h"
 

@@ -2,7 +2,7 @@
 // could stand for two files refused, and the kernel's own reasons.
 
 #include "platform/vcl/Classes.h"
-#include "platform/vcl/FileWriter.h"
+#include "platform/disk/FileWriter.h"
 #include "platform/vcl/SysUtils.h"
 #include "tests/support/TestFiles.h"
 

@@ -1,9 +1,9 @@
-#include "platform/vcl/RollbackJournal.h"
+#include "platform/disk/RollbackJournal.h"
 
-#include "platform/vcl/FileCopy.h"
-#include "platform/vcl/FileNames.h"
-#include "platform/vcl/FileTarget.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/disk/FileCopy.h"
+#include "platform/disk/FileNames.h"
+#include "platform/disk/FileTarget.h"
+#include "platform/disk/DiskError.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -151,7 +151,7 @@ QString StateFolder()
 TRollbackJournal::TRollbackJournal(const QString& fileName, const TFileTarget& target, int file, qint64 newLength)
     : file_(file)
 {
-    const auto refuse = [&](int reason) { return EFCreateError(fileName, SysErrorMessage(reason)); };
+    const auto refuse = [&](int reason) { return TDiskError(TDiskOperation::Create, fileName, reason); };
     struct stat st {};
     if (::fstat(file, &st) != 0)
         throw refuse(errno);

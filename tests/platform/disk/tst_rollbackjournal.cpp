@@ -2,10 +2,10 @@
 // full disk), the file holds its old content or its new one, whole, and
 // nothing else is left anywhere.
 
-#include "platform/vcl/FileTarget.h"
-#include "platform/vcl/FileWriter.h"
-#include "platform/vcl/RollbackJournal.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/disk/FileTarget.h"
+#include "platform/disk/FileWriter.h"
+#include "platform/disk/RollbackJournal.h"
+#include "platform/vcl/DiskFailures.h"
 #include "tests/support/TestFiles.h"
 
 #include <QCryptographicHash>
@@ -377,7 +377,7 @@ private slots:
         const TByteSpan parts[] = {{nullptr, length, off.get()}, {nullptr, length, on.get()}};
         QString failure;
         try {
-            WriteFileContent(mount + "/joined.bin", parts);
+            OnDisk([&] { WriteFileContent(mount + "/joined.bin", parts); });
         } catch (const Exception& e) {
             failure = e.Message();
         }

@@ -8,7 +8,7 @@
 // (fs.protected_symlinks in sticky folders): the save then lands on the link's
 // target, in the target's folder, and the link stays.
 
-#include "platform/vcl/UniqueFd.h"
+#include "platform/disk/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,7 +25,7 @@ struct TFileTarget {
     QByteArray FolderPath() const;
 };
 
-// Resolves the user's name for a save. Throws EFCreateError (the name as given,
+// Resolves the user's name for a save. Throws TDiskError (Create; the name as given,
 // the system's reason) when the folder cannot be reached, a link may not be
 // followed, or the name cannot stand for one entry.
 TFileTarget ResolveFileTarget(const QString& fileName);

@@ -1,4 +1,4 @@
-#include "platform/vcl/Progress.h"
+#include "platform/disk/Progress.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -14,7 +14,7 @@
 // always holds the record a later start looks for: the journal itself, or a
 // symbolic link to it.
 
-#include "platform/vcl/UniqueFd.h"
+#include "platform/disk/UniqueFd.h"
 
 #include <QByteArray>
 #include <QList>
@@ -29,7 +29,7 @@ class TRollbackJournal {
 public:
     // Sets aside the content of `file` (open for reading, the target's
     // regular file) before it is rewritten with `newLength` bytes. Throws
-    // EFCreateError (the user's name, the system's reason) when the journal
+    // TDiskError (Create; the user's name, the system's reason) when the journal
     // cannot be made; nothing is left behind then.
     TRollbackJournal(const QString& fileName, const TFileTarget& target, int file, qint64 newLength);
     // A journal neither played back nor forgotten stays hot on disk.

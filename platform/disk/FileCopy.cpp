@@ -1,6 +1,6 @@
-#include "platform/vcl/FileCopy.h"
+#include "platform/disk/FileCopy.h"
 
-#include "platform/vcl/Progress.h"
+#include "platform/disk/Progress.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,0 +1,19 @@
+#pragma once
+// Putting a content's bytes into an open file, at the speed of the disk:
+// large contents in memory go with direct I/O, from where they lie when they
+// are page-aligned and through one small aligned buffer otherwise; parts held
+// in a file (a clone) are copied by the kernel, which clones them again where
+// it can; the rest goes through the page cache.
+
+#include "platform/disk/Content.h"
+
+#include <span>
+
+// Writes the parts from offset 0 and cuts the file to their length; false
+// with errno set when a write fails, or when a part's bytes were spoiled
+// meanwhile (PartsSpoiled then tells).
+bool WriteParts(int fd, std::span<const TByteSpan> parts);
+
+// Whether a mapped part's bytes may no longer be the file's as loaded: a
+// failure to write is then a failure to read.
+bool PartsSpoiled(std::span<const TByteSpan> parts);

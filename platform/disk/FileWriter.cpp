@@ -1,0 +1,227 @@
+#include "platform/disk/FileWriter.h"
+
+#include "platform/disk/ContentWrite.h"
+#include "platform/disk/DiskError.h"
+#include "platform/disk/FileIdentity.h"
+#include "platform/disk/FileTarget.h"
+#include "platform/disk/Progress.h"
+#include "platform/disk/RollbackJournal.h"
+#include "platform/disk/SpaceReservation.h"
+#include "platform/disk/TemporaryFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void Refuse(const QString& fileName, int reason)
+{
+    throw TDiskError(TDiskOperation::Create, fileName, reason);
+}
+
+[[noreturn]] void WriteFailed(const QString& fileName)
+{
+    throw TDiskError(TDiskOperation::Write, fileName, errno);
+}
+
+// What a failed write of the parts is: the reading of a part that could no
+// longer be read, or the writing.
+[[noreturn]] void PartsFailed(const QString& fileName, std::span<const TByteSpan> parts)
+{
+    if (PartsSpoiled(parts))
+        throw TDiskError(TDiskOperation::Read, fileName, EIO);
+    WriteFailed(fileName);
+}
+
+// A named temporary file, removed unless it was given the user's name.
+struct TRemoveUnlessKept {
+    int folder;
+    QByteArray name;
+    ~TRemoveUnlessKept()
+    {
+        if (!name.isEmpty())
+            ::unlinkat(folder, name.constData(), 0);
+    }
+};
+
+// Gives the complete, flushed unnamed file `fd` the name `name` in the folder;
+// a name taken meanwhile (EEXIST) is refused.
+void NameUnnamedFile(const QString& fileName, int fd, int folder, const QByteArray& name)
+{
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, proc.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) != 0)
+        Refuse(fileName, errno);
+}
+
+// The old file must still be the one whose identity the new one was given.
+void CheckStillTheOldFile(const QString& fileName, const TFileTarget& target, const TIdentity& old)
+{
+    struct stat now {};
+    if (::fstatat(target.folder.get(), target.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
+        || now.st_dev != old.st.st_dev || now.st_ino != old.st.st_ino)
+        Refuse(fileName, EAGAIN);
+}
+
+enum class TOutcome { Written, NeedsInPlace };
+
+// The road beside: a temporary file that takes the name once complete. With
+// `old` (the file being replaced) it first takes on the old file's identity
+// and gives up, writing nothing, where it cannot.
+TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const TIdentity* old,
+                     std::span<const TByteSpan> parts)
+{
+    const int folder = target.folder.get();
+    QByteArray tempName;
+    TFd fd(CreateTemporary(folder, old ? 0600 : 0666, tempName));
+    if (fd.get() < 0) {
+        if (old)
+            return TOutcome::NeedsInPlace; // a folder the user may not write to
+        Refuse(fileName, errno);
+    }
+    TRemoveUnlessKept temp {folder, tempName};
+
+    if (old && !GiveIdentity(fd.get(), *old))
+        return TOutcome::NeedsInPlace;
+    if (!ReserveSpace(fd.get(), parts, 0))
+        Refuse(fileName, errno);
+    if (!WriteParts(fd.get(), parts))
+        PartsFailed(fileName, parts);
+    if (old && !KeptIdentity(fd.get(), *old))
+        return TOutcome::NeedsInPlace;
+    if (::fsync(fd.get()) != 0)
+        WriteFailed(fileName);
+
+    if (tempName.isEmpty()) {
+        // Complete and flushed: only now does it get a name, the user's own
+        // for a new file.
+        if (!old) {
+            NameUnnamedFile(fileName, fd.get(), folder, target.name);
+            if (FsyncFolder(folder) != 0)
+                WriteFailed(fileName);
+            return TOutcome::Written;
+        }
+        const QByteArray linkName = TemporaryName();
+        NameUnnamedFile(fileName, fd.get(), folder, linkName);
+        temp.name = linkName;
+    }
+    if (old)
+        CheckStillTheOldFile(fileName, target, *old);
+    // Flushed and named: closed before the names move, so that no file
+    // system keeps a replaced or renamed file alive for an open descriptor.
+    if (fd.close() != 0)
+        WriteFailed(fileName);
+    if (!MoveIntoPlace(folder, temp.name, target.name, old != nullptr))
+        Refuse(fileName, errno);
+    temp.name.clear();
+    if (FsyncFolder(folder) != 0)
+        WriteFailed(fileName);
+    return TOutcome::Written;
+}
+
+// The target's file opened for rewriting: pinned first and checked, then
+// opened for writing through the pin. The open may wait for a program (VORN
+// itself among them) that holds a lease on the file to let it go, and only a
+// regular file may be waited for.
+TFd OpenForRewrite(const QString& fileName, const TFileTarget& target, const struct stat& old, struct stat& st)
+{
+    TFd pinned(::openat(target.folder.get(), target.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (pinned.get() < 0)
+        Refuse(fileName, errno);
+    if (::fstat(pinned.get(), &st) != 0)
+        Refuse(fileName, errno);
+    if (st.st_dev != old.st_dev || st.st_ino != old.st_ino || !S_ISREG(st.st_mode))
+        Refuse(fileName, EAGAIN); // swapped under us: touch nothing
+    TFd fd(::open(DescriptorPath(pinned.get()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        Refuse(fileName, errno);
+    return fd;
+}
+
+// The road in place: the file itself is rewritten, its old content set aside
+// in a rollback journal first, so that it ends old or new whatever happens.
+void WriteInPlace(const QString& fileName, const TFileTarget& target, const struct stat& old,
+                  std::span<const TByteSpan> parts)
+{
+    struct stat st {};
+    TFd fd = OpenForRewrite(fileName, target, old, st);
+
+    const qint64 reservedEnd = RoundUp(TotalSize(parts), directAlign);
+    if (!ReserveSpace(fd.get(), parts, FALLOC_FL_KEEP_SIZE)) {
+        const int reason = errno;
+        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        Refuse(fileName, reason);
+    }
+    std::optional<TRollbackJournal> journal;
+    WorkAddToTotal(st.st_size); // the old content goes to the journal first
+    try {
+        journal.emplace(fileName, target, fd.get(), TotalSize(parts));
+    } catch (...) {
+        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        throw;
+    }
+    if (!WriteParts(fd.get(), parts) || ::fsync(fd.get()) != 0) {
+        const int reason = errno;
+        {
+            const TCurrentWork nothingStopsThis(nullptr);
+            journal->Restore(); // when even that fails, the next start plays it back
+        }
+        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        errno = reason;
+        PartsFailed(fileName, parts);
+    }
+    journal->Forget();
+}
+
+// Whether an existing entry may be written at all: a regular file this user
+// may write to. The system's own reason first (read-only mount, immutable
+// file), then: a file without write permission is read-only for everybody,
+// root included.
+void CheckWritable(const QString& fileName, const TFileTarget& target)
+{
+    const struct stat& st = target.st;
+    if (S_ISDIR(st.st_mode))
+        Refuse(fileName, EISDIR);
+    if (!S_ISREG(st.st_mode))
+        throw TDiskError(TDiskOperation::Create, fileName, NotRegularFile());
+    if (::faccessat(target.folder.get(), target.name.constData(), W_OK, 0) != 0)
+        Refuse(fileName, errno);
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        Refuse(fileName, EACCES);
+}
+
+// A new name: the road beside. An existing file: beside where it has one link
+// and its identity can be given to a new file, else in place.
+void WriteContent(const QString& fileName, std::span<const TByteSpan> parts)
+{
+    const TFileTarget target = ResolveFileTarget(fileName);
+    if (!target.exists) {
+        WriteBeside(fileName, target, nullptr, parts);
+        return;
+    }
+    CheckWritable(fileName, target);
+    if (target.st.st_nlink == 1) {
+        TFd pinned;
+        const std::optional<TIdentity> identity = ReadIdentity(target, pinned);
+        if (!identity)
+            Refuse(fileName, EAGAIN);
+        if (WriteBeside(fileName, target, &*identity, parts) == TOutcome::Written)
+            return;
+    }
+    WriteInPlace(fileName, target, target.st, parts);
+}
+
+} // namespace
+
+void WriteFileContent(const QString& fileName, std::span<const TByteSpan> parts)
+{
+    try {
+        WriteContent(fileName, parts);
+    } catch (const TDiskError&) {
+        if (WorkCancelled())
+            throw TDiskCancelled(); // stopped by the user: what was there is there, and that is all
+        throw;
+    }
+}
