@@ -217,10 +217,11 @@ private slots:
         QCOMPARE(user.boxes.size(), 0);
     }
 
-    // Work that ends within half a second shows no progress window.
+    // Work that ends within half a second shows no progress window (small
+    // sides, so that a busy disk's flush does not take that long).
     void quickWorkShowsNothing()
     {
-        const QByteArray side = AllByteValues(16 << 20);
+        const QByteArray side = AllByteValues(256 << 10);
         WriteWholeFile(local + "/off.bin", side);
         WriteWholeFile(local + "/on.bin", side);
         TShowCounter counter;
