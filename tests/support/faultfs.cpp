@@ -7,6 +7,11 @@
 // writes fail with EIO (a failing disk half way through a save); with
 // --failures N only the next N of them do (a passing fault), else all.
 // --rate: writes and reads go at about that speed (a slow USB stick).
+// --stall-while FILE: while FILE exists, every read, write, flush, open,
+// create, rename, link, unlink, cut or reservation waits (a pulled stick, a
+// hung network share); it goes on once FILE is removed.
+// --fsync-ms MS: every flush of a file's data takes that long more (a slow
+// disk's cache going out).
 // --plain-rename: renames with flags (RENAME_NOREPLACE) are refused with
 // EINVAL, as by FUSE file systems that do not know them.
 // It runs in the foreground until unmounted (fusermount3 -u MOUNTPOINT).
@@ -38,6 +43,15 @@ std::atomic<long long> failuresLeft {-1};
 long long rate = 0;
 std::atomic<long long> written {0};
 bool plainRename = false;
+std::string stallWhile;
+long long fsyncMs = 0;
+
+// Waits while the medium is made to stop answering.
+void Stall()
+{
+    while (!stallWhile.empty() && ::access(stallWhile.c_str(), F_OK) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 std::string Real(const char* path)
 {
@@ -86,13 +100,22 @@ int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
 }
 
 int Mkdir(const char* path, mode_t mode) { return Result(::mkdir(Real(path).c_str(), mode)); }
-int Unlink(const char* path) { return Result(::unlink(Real(path).c_str())); }
+int Unlink(const char* path)
+{
+    Stall();
+    return Result(::unlink(Real(path).c_str()));
+}
 int Rmdir(const char* path) { return Result(::rmdir(Real(path).c_str())); }
 int Symlink(const char* to, const char* path) { return Result(::symlink(to, Real(path).c_str())); }
-int Link(const char* from, const char* to) { return Result(::link(Real(from).c_str(), Real(to).c_str())); }
+int Link(const char* from, const char* to)
+{
+    Stall();
+    return Result(::link(Real(from).c_str(), Real(to).c_str()));
+}
 
 int Rename(const char* from, const char* to, unsigned int flags)
 {
+    Stall();
     if (plainRename && flags != 0)
         return -EINVAL;
     return Result(::renameat2(AT_FDCWD, Real(from).c_str(), AT_FDCWD, Real(to).c_str(), flags));
@@ -110,6 +133,7 @@ int Chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
 
 int Truncate(const char* path, off_t size, fuse_file_info* fi)
 {
+    Stall();
     return Result(fi ? ::ftruncate(static_cast<int>(fi->fh), size) : ::truncate(Real(path).c_str(), size));
 }
 
@@ -121,6 +145,7 @@ int Utimens(const char* path, const timespec times[2], fuse_file_info* fi)
 
 int Open(const char* path, fuse_file_info* fi)
 {
+    Stall();
     const int fd = ::open(Real(path).c_str(), fi->flags & ~(O_DIRECT | O_NONBLOCK));
     if (fd < 0)
         return -errno;
@@ -131,6 +156,7 @@ int Open(const char* path, fuse_file_info* fi)
 
 int Create(const char* path, mode_t mode, fuse_file_info* fi)
 {
+    Stall();
     const int fd = ::open(Real(path).c_str(), (fi->flags & ~(O_DIRECT | O_NONBLOCK)) | O_CREAT, mode);
     if (fd < 0)
         return -errno;
@@ -141,12 +167,14 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi)
 
 int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
+    Stall();
     Throttle(size);
     return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
 }
 
 int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
+    Stall();
     if (failAfter >= 0 && written.load() + static_cast<long long>(size) > failAfter && failuresLeft.load() != 0) {
         if (failuresLeft.load() > 0)
             --failuresLeft;
@@ -164,17 +192,21 @@ int Statfs(const char* path, struct statvfs* st) { return Result(::statvfs(Real(
 
 int Release(const char*, fuse_file_info* fi)
 {
+    Stall();
     ::close(static_cast<int>(fi->fh));
     return 0;
 }
 
 int Fsync(const char*, int dataOnly, fuse_file_info* fi)
 {
+    Stall();
+    std::this_thread::sleep_for(std::chrono::milliseconds(fsyncMs));
     return Result(dataOnly ? ::fdatasync(static_cast<int>(fi->fh)) : ::fsync(static_cast<int>(fi->fh)));
 }
 
 int Fallocate(const char*, int mode, off_t offset, off_t length, fuse_file_info* fi)
 {
+    Stall();
     return Result(::fallocate(static_cast<int>(fi->fh), mode, offset, length));
 }
 
@@ -215,6 +247,10 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--fail-after" && i + 1 < argc)
             failAfter = std::atoll(argv[++i]);
+        else if (arg == "--fsync-ms" && i + 1 < argc)
+            fsyncMs = std::atoll(argv[++i]);
+        else if (arg == "--stall-while" && i + 1 < argc)
+            stallWhile = argv[++i];
         else if (arg == "--plain-rename")
             plainRename = true;
         else if (arg == "--failures" && i + 1 < argc)
