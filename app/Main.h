@@ -43,7 +43,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    using TSide = std::unique_ptr<TMemoryStream>;
+    // Shared with long work, which may outlive the side it read (see ProgressWindow.h).
+    using TSide = std::shared_ptr<TMemoryStream>;
     void TakeOffFile(const QString& fileName);
     void TakeOnFile(const QString& fileName);
     bool LoadSide(TSide& side, const QString& fileName);

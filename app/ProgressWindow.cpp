@@ -1,7 +1,7 @@
 #include "app/ProgressWindow.h"
 
+#include "platform/localizer/KLocalizerOnFly.h"
 #include "platform/vcl/Forms.h"
-#include "platform/disk/Progress.h"
 #include "platform/vcl/SysUtils.h"
 #include "resources/StringTable.h"
 
@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,76 +19,147 @@
 #include <QWindow>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
 
-constexpr int showAfterMs = 500;
-constexpr int refreshMs = 100;
-bool running = false;
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
 
-QString Mebibytes(qint64 bytes)
+constexpr int showAfterMs = 500;
+constexpr int pollMs = 20;
+constexpr auto leaveAfter = 1s;   // a stop not obeyed by then is a stop of the waiting
+constexpr auto stalledAfter = 3s; // no byte moved for this long: the medium does not answer
+bool running = false;
+std::atomic<int> workers {0};
+
+// What the work and the window share; the work's thread keeps it alive as
+// long as it runs, whether or not anybody still waits for it.
+struct TWorkState {
+    TWorkState(qint64 total, TWorkPhase phase, std::function<void()> work)
+        : progress(total, phase), work(std::move(work))
+    {
+    }
+    TWorkProgress progress;
+    std::function<void()> work;
+    std::exception_ptr failure;
+    std::atomic<bool> ended {false};
+};
+
+// Numbers as the language in force writes them: "1,5" in Italian.
+QLocale NumbersLocale()
 {
-    return QString::number(double(bytes) / double(1 << 20), 'f', 1);
+    if (KLocalizerOnFly && KLocalizerOnFly->ActiveLanguage() == 0x0409)
+        return QLocale(QLocale::English, QLocale::UnitedStates);
+    return QLocale(QLocale::Italian, QLocale::Italy);
+}
+
+QString Mebibytes(const QLocale& locale, qint64 bytes)
+{
+    return locale.toString(double(bytes) / double(1 << 20), 'f', 1);
+}
+
+int PhaseText(TWorkPhase phase)
+{
+    switch (phase) {
+    case TWorkPhase::Reading: return STR_PHASE_READING;
+    case TWorkPhase::SettingAside: return STR_PHASE_SETTING_ASIDE;
+    case TWorkPhase::Writing: return STR_PHASE_WRITING;
+    case TWorkPhase::Flushing: return STR_PHASE_FLUSHING;
+    case TWorkPhase::Finishing: return STR_PHASE_FINISHING;
+    case TWorkPhase::Restoring: return STR_PHASE_RESTORING;
+    }
+    return STR_PHASE_WRITING;
 }
 
 class TProgressWindow : public QDialog {
 public:
-    TProgressWindow(QWidget* owner, const QString& fileName, TWorkProgress& work)
+    TProgressWindow(QWidget* owner, const QString& fileName, const TWorkProgress& work)
         : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), work_(work)
     {
         setObjectName(QStringLiteral("ProgressWindow"));
         setWindowTitle(Application ? Application->Title() : QString());
         setWindowModality(Qt::ApplicationModal);
         auto* layout = new QVBoxLayout(this);
+        step_ = new QLabel(this);
+        step_->setObjectName(QStringLiteral("Step"));
         auto* name = new QLabel(this);
         name->setObjectName(QStringLiteral("FileName"));
         name->setText(name->fontMetrics().elidedText(fileName, Qt::ElideMiddle, 360));
         name->setToolTip(fileName);
         bar_ = new QProgressBar(this);
         bar_->setObjectName(QStringLiteral("Bar"));
-        bar_->setRange(0, 1000);
         bar_->setMinimumWidth(360);
         bar_->setTextVisible(true);
-        cancel_ = new QPushButton(LoadStr(STR_CANCEL), this);
-        cancel_->setObjectName(QStringLiteral("CancelButton"));
-        cancel_->setDefault(true);
-        connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+        stalled_ = new QLabel(this);
+        stalled_->setObjectName(QStringLiteral("Stalled"));
+        stalled_->setWordWrap(true);
+        stalled_->hide();
+        button_ = new QPushButton(this);
+        button_->setObjectName(QStringLiteral("CancelButton"));
+        button_->setDefault(true);
+        connect(button_, &QPushButton::clicked, this, &QDialog::reject);
+        layout->addWidget(step_);
         layout->addWidget(name);
         layout->addWidget(bar_);
-        layout->addWidget(cancel_, 0, Qt::AlignRight);
-        Refresh();
+        layout->addWidget(stalled_);
+        layout->addWidget(button_, 0, Qt::AlignRight);
     }
 
-    void Refresh()
+    // Called on Cancel, Escape and the close box.
+    std::function<void()> onStop;
+
+    // `stopping`: the user asked to stop and the work has not yet; `stalled`:
+    // no byte has moved for a while.
+    void Refresh(bool stopping, bool stalled)
     {
+        const QLocale locale = NumbersLocale();
+        const TWorkPhase phase = work_.Phase();
+        const bool restoring = phase == TWorkPhase::Restoring;
+        step_->setText(LoadStr(stopping && !restoring ? STR_PHASE_CANCELLING : PhaseText(phase)));
         const qint64 total = work_.Total(), done = std::min(work_.Done(), std::max<qint64>(total, 0));
-        bar_->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
-        bar_->setFormat(QStringLiteral("%1 / %2 MiB").arg(Mebibytes(done), Mebibytes(total)));
+        if (total > 0) {
+            bar_->setRange(0, 1000);
+            bar_->setValue(static_cast<int>(done * 1000 / total));
+            bar_->setFormat(QStringLiteral("%1 / %2 MiB").arg(Mebibytes(locale, done), Mebibytes(locale, total)));
+        } else {
+            bar_->setRange(0, 0); // a step of no known length: the bar moves by itself
+        }
+        stalled_->setText(LoadStr(STR_MEDIUM_STALLED));
+        stalled_->setVisible(stalled);
+        // Annulla while the work can still be stopped; Chiudi where it waits
+        // on a medium that does not answer; nothing while old content is put
+        // back or the new content takes the file's place.
+        const bool canCancel = !stopping && !work_.Committing() && !restoring;
+        button_->setText(LoadStr(canCancel ? STR_CANCEL : STR_CLOSE));
+        button_->setVisible(canCancel || stalled);
+        if (button_->isVisible())
+            button_->setFocus();
     }
 
-    // Escape, Cancel and the close button: the work stops; the window stays
-    // until it has.
     void reject() override
     {
-        work_.Cancel();
-        cancel_->setEnabled(false);
+        if (onStop)
+            onStop();
     }
 
 private:
-    TWorkProgress& work_;
+    const TWorkProgress& work_;
+    QLabel* step_;
     QProgressBar* bar_;
-    QPushButton* cancel_;
+    QLabel* stalled_;
+    QPushButton* button_;
 };
 
 // While work runs: no input reaches VORN's windows but the progress window,
 // and closing the owner stops the work instead.
 class TInputGate : public QObject {
 public:
-    TInputGate(QWidget* owner, TWorkProgress& work) : owner_(owner), work_(work) {}
+    TInputGate(QWidget* owner, std::function<void()> onClose) : owner_(owner), onClose_(std::move(onClose)) {}
     void Open(QWidget* window) { open_ = window; }
-    bool closing = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -96,8 +168,7 @@ protected:
         case QEvent::Close:
             if (watched != owner_)
                 return false;
-            closing = true;
-            work_.Cancel();
+            onClose_();
             event->ignore();
             return true;
         case QEvent::MouseButtonPress:
@@ -135,72 +206,121 @@ private:
     }
 
     QWidget* owner_;
-    TWorkProgress& work_;
+    std::function<void()> onClose_;
     QPointer<QWidget> open_;
 };
 
+// Starts the work on a thread that nobody joins: it ends when the work does,
+// holding what the work holds until then.
+void StartWorker(const std::shared_ptr<TWorkState>& state)
+{
+    ++workers;
+    std::thread([state] {
+        {
+            const TCurrentWork current(&state->progress);
+            try {
+                state->work();
+            } catch (...) {
+                state->failure = std::current_exception();
+            }
+            state->work = nullptr; // what it held goes here, on this thread
+        }
+        state->ended = true;
+        --workers;
+    }).detach();
+}
+
 } // namespace
 
-TWorkOutcome RunWithProgress(QWidget* owner, const QString& fileName, qint64 total, const std::function<void()>& work)
+TWorkOutcome RunWithProgress(QWidget* owner, const QString& fileName, qint64 total, TWorkPhase phase,
+                             std::function<void()> work)
 {
-    TWorkProgress progress(total);
-    std::exception_ptr failure;
+    const auto state = std::make_shared<TWorkState>(total, phase, std::move(work));
+    TWorkOutcome outcome;
+    std::optional<TClock::time_point> stopAsked;
+    const auto stop = [&](bool closing) {
+        outcome.closing = outcome.closing || closing;
+        if (state->progress.Cancel())
+            outcome.cancelled = true;
+        if (!stopAsked || closing)
+            stopAsked = TClock::now();
+    };
+
     QEventLoop loop;
     TBusyCursor busy;
-    TInputGate gate(owner, progress);
+    TInputGate gate(owner, [&] { stop(true); });
     qApp->installEventFilter(&gate);
     running = true;
-
-    std::thread worker([&] {
-        {
-            const TCurrentWork current(&progress);
-            try {
-                work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
+    StartWorker(state);
 
     std::unique_ptr<TProgressWindow> window;
-    QTimer show, refresh;
-    show.setSingleShot(true);
-    QObject::connect(&show, &QTimer::timeout, [&] {
-        window = std::make_unique<TProgressWindow>(owner, fileName, progress);
-        gate.Open(window.get());
-        QApplication::setOverrideCursor(Qt::ArrowCursor); // over the window, a pointer to click with
-        window->show();
-        window->activateWindow();
+    bool leaveNow = false;
+    QTimer poll;
+    int ticks = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (state->ended) {
+            loop.quit();
+            return;
+        }
+        const TClock::time_point now = TClock::now();
+        const bool stalled = now - state->progress.LastMoved() >= stalledAfter;
+        if (stopAsked && now - *stopAsked >= leaveAfter) {
+            // Old content being put back keeps its window while it moves,
+            // unless VORN is closing; everything else is left to itself.
+            const bool restoring = state->progress.Phase() == TWorkPhase::Restoring;
+            if (outcome.closing || stalled || !restoring)
+                leaveNow = true;
+        }
+        if (leaveNow) {
+            outcome.abandoned = true;
+            loop.quit();
+            return;
+        }
+        if (!window && ++ticks * pollMs >= showAfterMs) {
+            window = std::make_unique<TProgressWindow>(owner, fileName, state->progress);
+            window->onStop = [&] {
+                if (stopAsked && !outcome.closing)
+                    leaveNow = true; // a second word, or Chiudi: leave it now
+                else
+                    stop(false);
+            };
+            gate.Open(window.get());
+            QApplication::setOverrideCursor(Qt::ArrowCursor); // over the window, a pointer to click with
+            window->Refresh(false, false);
+            window->show();
+            window->activateWindow();
+        }
+        if (window && ticks % 5 == 0)
+            window->Refresh(stopAsked.has_value(), stalled);
     });
-    QObject::connect(&refresh, &QTimer::timeout, [&] {
-        if (window)
-            window->Refresh();
-    });
-    show.start(showAfterMs);
-    refresh.start(refreshMs);
+    poll.start(pollMs);
     loop.exec();
-    worker.join();
 
-    show.stop();
-    refresh.stop();
+    poll.stop();
     if (window) {
         window.reset();
         QApplication::restoreOverrideCursor();
     }
     qApp->removeEventFilter(&gate);
     running = false;
-    if (gate.closing && owner)
+    if (outcome.closing && owner)
         QMetaObject::invokeMethod(owner, [owner = QPointer<QWidget>(owner)] {
             if (owner)
                 owner->close();
         }, Qt::QueuedConnection);
-    if (failure)
-        std::rethrow_exception(failure);
-    return {progress.Cancelled(), gate.closing};
+    if (outcome.abandoned)
+        return outcome;
+    if (state->failure)
+        std::rethrow_exception(state->failure);
+    return outcome;
 }
 
 bool WorkRunning()
 {
     return running;
+}
+
+bool WorkLeftBehind()
+{
+    return workers.load() > 0;
 }

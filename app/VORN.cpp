@@ -1,11 +1,14 @@
 // VORN's entry point.
 
 #include "app/Main.h"
+#include "app/ProgressWindow.h"
 #include "platform/localizer/KLocalizerOnFly.h"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 int main(int, char** argv)
@@ -30,6 +33,14 @@ int main(int, char** argv)
         Application->Run();
     } catch (...) {
         Application->HandleException(std::current_exception());
+    }
+    // Work the user walked away from (a medium that stopped answering) may
+    // still wait in the kernel: VORN ends without waiting for it and without
+    // tearing down what it still uses. What it leaves is what a kill leaves,
+    // which the journal puts right.
+    if (WorkLeftBehind()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     return 0;
 }

@@ -65,11 +65,14 @@ void TMainForm::JoinFilesButtonClick(TSender)
     if (DropChangedSides() || !SaveDialog->Execute())
         return;
     try {
-        const TWorkOutcome outcome = RunWithProgress(this, SaveDialog->FileName, OffStream->Size() + OnStream->Size(), [&] {
-            SaveStreamsToFile(SaveDialog->FileName, {OffStream.get(), OnStream.get()});
-        });
-        if (outcome.closing)
-            return; // written all the same, and VORN is closing: nothing more to say
+        const QString fileName = SaveDialog->FileName;
+        const TWorkOutcome outcome = RunWithProgress(this, fileName, OffStream->Size() + OnStream->Size(),
+                                                     TWorkPhase::Writing, [off = OffStream, on = OnStream, fileName] {
+                                                         SaveStreamsToFile(fileName, {off.get(), on.get()});
+                                                     });
+        // Stopped, left to itself, or written while VORN closes: nothing to say.
+        if (outcome.cancelled || outcome.abandoned || outcome.closing)
+            return;
     } catch (...) {
         // Nothing was written; where a side's file changed meanwhile, that is the news.
         if (DropChangedSides())
@@ -105,9 +108,11 @@ bool TMainForm::DropChangedSides()
 // A load the user stops leaves the side as it was: false then.
 bool TMainForm::LoadSide(TSide& side, const QString& fileName)
 {
-    auto fresh = std::make_unique<TMemoryStream>();
+    auto fresh = std::make_shared<TMemoryStream>();
     try {
-        if (RunWithProgress(this, fileName, 0, [&] { fresh->LoadFromFile(fileName); }).cancelled)
+        const TWorkOutcome outcome = RunWithProgress(this, fileName, 0, TWorkPhase::Reading,
+                                                     [fresh, fileName] { fresh->LoadFromFile(fileName); });
+        if (outcome.cancelled || outcome.abandoned)
             return false;
     } catch (const EAbort&) {
         return false;

@@ -8,4 +8,13 @@ enum : int {
     STR_SAVE_NOT_RESTORED = 503, // %s: the file left as it was, having changed since
     STR_SIDE_CHANGED = 504,      // %s: a chosen file whose bytes VORN could not keep
     STR_CANCEL = 505,            // the progress window's button
+    STR_PHASE_READING = 506, // the progress window: a file read for a load
+    STR_PHASE_SETTING_ASIDE = 507, // the old content copied into the rollback journal
+    STR_PHASE_WRITING = 508, // the joined file written
+    STR_PHASE_FLUSHING = 509, // the joined file flushed
+    STR_PHASE_FINISHING = 510, // the new content takes the file's place
+    STR_PHASE_RESTORING = 511, // after a cancel or a failure, in place
+    STR_PHASE_CANCELLING = 512, // the user cancelled; the work is stopping
+    STR_MEDIUM_STALLED = 513, // no byte has moved for a while
+    STR_CLOSE = 514, // leaves work whose medium does not answer
 };

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,14 @@ namespace {
 [[noreturn]] void Refuse(const QString& fileName, int reason)
 {
     throw TDiskError(TDiskOperation::Create, fileName, reason);
+}
+
+// Just before new content takes the file's place: the user may still stop
+// the save here, and not after.
+void Commit()
+{
+    if (!WorkBeginCommit())
+        throw TDiskCancelled();
 }
 
 [[noreturn]] void WriteFailed(const QString& fileName)
@@ -87,10 +97,12 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
         return TOutcome::NeedsInPlace;
     if (!ReserveSpace(fd.get(), parts, 0))
         Refuse(fileName, errno);
+    WorkPhase(TWorkPhase::Writing, TotalSize(parts));
     if (!WriteParts(fd.get(), parts))
         PartsFailed(fileName, parts);
     if (old && !KeptIdentity(fd.get(), *old))
         return TOutcome::NeedsInPlace;
+    WorkPhase(TWorkPhase::Flushing, 0);
     if (::fsync(fd.get()) != 0)
         WriteFailed(fileName);
 
@@ -98,6 +110,7 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
         // Complete and flushed: only now does it get a name, the user's own
         // for a new file.
         if (!old) {
+            Commit();
             NameUnnamedFile(fileName, fd.get(), folder, target.name);
             if (FsyncFolder(folder) != 0)
                 WriteFailed(fileName);
@@ -113,6 +126,7 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
     // system keeps a replaced or renamed file alive for an open descriptor.
     if (fd.close() != 0)
         WriteFailed(fileName);
+    Commit();
     if (!MoveIntoPlace(folder, temp.name, target.name, old != nullptr))
         Refuse(fileName, errno);
     temp.name.clear();
@@ -155,20 +169,26 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
         Refuse(fileName, reason);
     }
     std::optional<TRollbackJournal> journal;
-    WorkAddToTotal(st.st_size); // the old content goes to the journal first
+    WorkPhase(TWorkPhase::SettingAside, st.st_size);
     try {
         journal.emplace(fileName, target, fd.get(), TotalSize(parts));
     } catch (...) {
         ReleaseBeyondEnd(fd.get(), st, reservedEnd);
         throw;
     }
-    if (!WriteParts(fd.get(), parts) || ::fsync(fd.get()) != 0) {
+    WorkPhase(TWorkPhase::Writing, TotalSize(parts));
+    bool written = WriteParts(fd.get(), parts);
+    if (written) {
+        WorkPhase(TWorkPhase::Flushing, 0);
+        written = ::fsync(fd.get()) == 0;
+    }
+    if (!written || !WorkBeginCommit()) {
         const int reason = errno;
-        {
-            const TCurrentWork nothingStopsThis(nullptr);
-            journal->Restore(); // when even that fails, the next start plays it back
-        }
+        WorkPhase(TWorkPhase::Restoring, st.st_size); // which nothing stops
+        journal->Restore(); // when even that fails, the next start plays it back
         ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        if (WorkCancelled())
+            throw TDiskCancelled();
         errno = reason;
         PartsFailed(fileName, parts);
     }
@@ -217,6 +237,15 @@ void WriteContent(const QString& fileName, std::span<const TByteSpan> parts)
 
 void WriteFileContent(const QString& fileName, std::span<const TByteSpan> parts)
 {
+    // One save at a time: a save the user walked away from (its medium stopped
+    // answering) may still be going on, and a later one waits for it rather
+    // than interleave with it.
+    static std::timed_mutex oneSave;
+    std::unique_lock<std::timed_mutex> turn(oneSave, std::defer_lock);
+    while (!turn.try_lock_for(std::chrono::milliseconds(100))) {
+        if (WorkCancelled())
+            throw TDiskCancelled();
+    }
     try {
         WriteContent(fileName, parts);
     } catch (const TDiskError&) {

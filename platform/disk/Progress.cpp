@@ -13,6 +13,12 @@ constexpr auto pieceTime = std::chrono::milliseconds(100);
 
 } // namespace
 
+bool TWorkProgress::Cancel() noexcept
+{
+    int expected = running;
+    return state_.compare_exchange_strong(expected, cancelled) || expected == cancelled;
+}
+
 TCurrentWork::TCurrentWork(TWorkProgress* work) : previous_(current)
 {
     current = work;
@@ -36,6 +42,8 @@ bool WorkAdvance(qint64 bytes)
     if (!current)
         return true;
     current->done_ += bytes;
+    if (bytes > 0)
+        current->Touch();
     if (current->pieceBegun_ != std::chrono::steady_clock::time_point {} && bytes > 0) {
         // The next piece takes about a tenth of a second at this pace.
         const auto took = std::chrono::steady_clock::now() - current->pieceBegun_;
@@ -44,16 +52,21 @@ bool WorkAdvance(qint64 bytes)
         current->piece_ = std::clamp(next / smallestPiece * smallestPiece, smallestPiece, largestPiece);
         current->pieceBegun_ = {};
     }
-    if (current->Cancelled()) {
+    if (current->Cancelled() && current->Phase() != TWorkPhase::Restoring) {
         errno = ECANCELED;
         return false;
     }
     return true;
 }
 
-bool WorkCancelled()
+void WorkPhase(TWorkPhase phase, qint64 total)
 {
-    return current && current->Cancelled();
+    if (!current)
+        return;
+    current->total_ = total;
+    current->done_ = 0;
+    current->phase_ = phase;
+    current->Touch();
 }
 
 void WorkTotal(qint64 bytes)
@@ -62,8 +75,23 @@ void WorkTotal(qint64 bytes)
         current->SetTotal(bytes);
 }
 
-void WorkAddToTotal(qint64 bytes)
+bool WorkBeginCommit()
 {
-    if (current)
-        current->SetTotal(current->Total() + bytes);
+    if (!current)
+        return true;
+    int expected = TWorkProgress::running;
+    if (!current->state_.compare_exchange_strong(expected, TWorkProgress::committing)) {
+        errno = ECANCELED;
+        return false;
+    }
+    current->phase_ = TWorkPhase::Finishing;
+    current->total_ = 0;
+    current->done_ = 0;
+    current->Touch();
+    return true;
+}
+
+bool WorkCancelled()
+{
+    return current && current->Cancelled();
 }

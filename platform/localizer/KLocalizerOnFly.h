@@ -44,6 +44,9 @@ public:
     // abbreviation. Returns false (after showing why) when it failed.
     bool SwitchLanguage(LANGID langId, const QString& tag);
 
+    // The language in force (its LANGID).
+    LANGID ActiveLanguage() const { return active_; }
+
     // The persisted choice: HKEY_CURRENT_USER, this key, a value named by the executable's path.
     static const QString registryKey;
 

@@ -2,6 +2,7 @@
 
 #include "platform/disk/FileClone.h"
 #include "platform/disk/FileLoad.h"
+#include "platform/disk/FileSpool.h"
 #include "platform/disk/FileWriter.h"
 #include "platform/disk/Progress.h"
 #include "platform/disk/UniqueFd.h"
@@ -162,7 +163,7 @@ void TMemoryStream::Load(const QString& fileName)
 {
     struct stat st {};
     const TFd file = OpenForLoad(fileName, st);
-    WorkTotal(st.st_size);
+    WorkPhase(TWorkPhase::Reading, st.st_size);
 
     if (const int clone = CloneFile(file.get()); clone >= 0) {
         struct stat cloned {};
@@ -180,6 +181,15 @@ void TMemoryStream::Load(const QString& fileName)
             mapped_ = std::move(mapped);
             return;
         }
+    }
+
+    // More than memory can hold: the bytes go to a private file on a local
+    // disk, held like a clone.
+    if (!FitsInMemory(st.st_size)) {
+        qint64 spooled = 0;
+        clone_ = SpoolFile(fileName, file.get(), st.st_size, spooled);
+        size_ = spooled;
+        return;
     }
 
     // The file is read to its end, not to the length it reports: files under

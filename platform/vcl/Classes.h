@@ -25,7 +25,8 @@ public:
     //  - where the file system can clone: a private clone of the file;
     //  - where a lease can be had: the file mapped privately (LeasedMapping.h),
     //    read only when used, copied only if somebody is about to change it;
-    //  - else a copy in memory.
+    //  - where memory can hold it, a copy in memory;
+    //  - else a copy in a private unnamed file on a local disk (FileSpool.h).
     // Only regular files are read. On failure the stream is left empty and
     // EFOpenError, EReadError or EOutOfMemory is thrown.
     void LoadFromFile(const QString& fileName);

@@ -68,5 +68,50 @@
         <comment>505</comment>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>Lettura del file</source>
+        <comment>506</comment>
+        <translation>Reading the file</translation>
+    </message>
+    <message>
+        <source>Copia di sicurezza del contenuto attuale del file</source>
+        <comment>507</comment>
+        <translation>Setting the file&apos;s current content aside</translation>
+    </message>
+    <message>
+        <source>Scrittura del file</source>
+        <comment>508</comment>
+        <translation>Writing the file</translation>
+    </message>
+    <message>
+        <source>Scrittura dei dati sul supporto</source>
+        <comment>509</comment>
+        <translation>Flushing the data to the medium</translation>
+    </message>
+    <message>
+        <source>Completamento: non si può più annullare</source>
+        <comment>510</comment>
+        <translation>Finishing: it can no longer be cancelled</translation>
+    </message>
+    <message>
+        <source>Ripristino del contenuto precedente del file</source>
+        <comment>511</comment>
+        <translation>Putting the file&apos;s previous content back</translation>
+    </message>
+    <message>
+        <source>Annullamento in corso...</source>
+        <comment>512</comment>
+        <translation>Cancelling...</translation>
+    </message>
+    <message>
+        <source>Il supporto non risponde. Si può chiudere questa finestra: VORN lascia l&apos;operazione, e nessun file resta a metà.</source>
+        <comment>513</comment>
+        <translation>The medium does not answer. You can close this window: VORN leaves the operation, and no file is left half done.</translation>
+    </message>
+    <message>
+        <source>Chiudi</source>
+        <comment>514</comment>
+        <translation>Close</translation>
+    </message>
 </context>
 </TS>

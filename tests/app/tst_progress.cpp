@@ -27,15 +27,6 @@
 
 namespace {
 
-QDialog* ProgressWindow()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String("ProgressWindow") && w->isVisible())
-            return static_cast<QDialog*>(w);
-    }
-    return nullptr;
-}
-
 // Watches, from the window's own event loop, for the progress window while
 // the work runs; `act` is called with it every 50 ms until it returns true.
 class TWatcher {

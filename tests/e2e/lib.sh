@@ -129,6 +129,24 @@ file_menu() {
   xdotool key "$@"
   sleep 0.5
 }
+# Mounts the tests' own FUSE file system ($faultfs) over $2, passing through
+# to $1, with the options that follow; exits 77 where FUSE cannot mount.
+mount_faultfs() {
+  local backing=$1
+  fuse_mountpoint=$2
+  shift 2
+  "$faultfs" "$@" "$backing" "$fuse_mountpoint" 2>>"$work/faultfs.log" &
+  faultfs_pid=$!
+  trap 'fusermount3 -u -z "$fuse_mountpoint" 2>/dev/null || true; kill "$faultfs_pid" 2>/dev/null || true; cleanup' EXIT
+  for _ in $(seq 50); do
+    [[ $(stat -f -c %t "$fuse_mountpoint" 2>/dev/null) == 65735546 ]] && return 0
+    kill -0 "$faultfs_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "e2e: FUSE cannot mount here"
+  exit 77
+}
+
 # Waits for VORN to end and checks that it ended well.
 ended() {
   for _ in $(seq 50); do kill -0 "$vorn_pid" 2>/dev/null || break; sleep 0.1; done

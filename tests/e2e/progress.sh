@@ -14,16 +14,7 @@ mkdir -p "$work/backing" "$work/slow"
 head -c $((64 << 20)) /dev/urandom >"$work/backing/slow.bin"
 head -c 4096 /dev/urandom >"$work/previous.bin"
 head -c 4096 /dev/urandom >"$work/on.bin"
-"$faultfs" --rate $((8 << 20)) "$work/backing" "$work/slow" 2>>"$work/faultfs.log" &
-faultfs_pid=$!
-unmount() { fusermount3 -u -z "$work/slow" 2>/dev/null || true; kill "$faultfs_pid" 2>/dev/null || true; }
-trap 'unmount; cleanup' EXIT
-for _ in $(seq 50); do
-  [[ $(stat -f -c %t "$work/slow" 2>/dev/null) == 65735546 ]] && break
-  kill -0 "$faultfs_pid" 2>/dev/null || { echo "e2e: FUSE cannot mount here"; exit 77; }
-  sleep 0.1
-done
-[[ $(stat -f -c %t "$work/slow") == 65735546 ]] || { echo "e2e: FUSE cannot mount here"; exit 77; }
+mount_faultfs "$work/backing" "$work/slow" --rate $((8 << 20))
 
 start_vorn
 xdotool key Tab Tab space          # the OFF row's "Sfoglia..."

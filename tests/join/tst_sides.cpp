@@ -285,6 +285,58 @@ private slots:
             QFile::remove(dir + "/" + name);
     }
 
+    // Sides from a medium that gives no lease (FUSE, a network share) and
+    // larger than the memory VORN may take: they load all the same (through
+    // a private file on the local disk) and join byte for byte; nothing is
+    // left in the cache folder. A 1 GiB side loads in 256 MiB.
+    void sidesLargerThanMemoryFromAMediumWithoutLeases()
+    {
+        const QString backing = scratch.filePath("nolease-backing"), mount = scratch.filePath("nolease");
+        QDir().mkpath(backing);
+        QDir().mkpath(mount);
+        TFaultFs medium(backing, mount, {});
+        if (!medium.Failure().isEmpty())
+            QSKIP(qPrintable(medium.Failure()));
+        const qint64 side = qint64(96) << 20;
+        const QByteArray block = AllByteValues(1 << 20);
+        QVERIFY(WriteBlocks(backing + "/off.bin", block, side));
+        QVERIFY(WriteBlocks(backing + "/on.bin", block.mid(1) + 'x', side));
+        {
+            QFile big(backing + "/big.bin"); // sparse: no disk to read, 1 GiB to hold
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(1) << 30));
+        }
+        const QString cache = qEnvironmentVariable("XDG_CACHE_HOME", QDir::homePath() + "/.cache") + "/VORN";
+        {
+            TMemoryCgroup cgroup(qint64(64) << 20);
+            if (!cgroup.Failure().isEmpty())
+                QSKIP(qPrintable(cgroup.Failure()));
+            ScriptedInteraction user;
+            TMainForm form;
+            ChooseSides(user, form, mount + "/off.bin", mount + "/on.bin");
+            Choose(user, form.JoinFilesButton, scratch.filePath("memory") + "/joined.bin");
+            QCOMPARE(user.boxes.size(), 1);
+            QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
+        }
+        {
+            TMemoryCgroup cgroup(qint64(256) << 20);
+            ScriptedInteraction user;
+            TMainForm form;
+            Choose(user, form.BrowseOffButton, mount + "/big.bin");
+            QCOMPARE(user.boxes.size(), 0);
+            QVERIFY(form.BrowseOnButton->isEnabled()); // loaded
+        }
+        QFile joined(scratch.filePath("memory") + "/joined.bin");
+        QVERIFY(joined.open(QIODevice::ReadOnly));
+        QCOMPARE(joined.size(), 2 * side);
+        for (qint64 done = 0; done < side; done += block.size())
+            QVERIFY(joined.read(block.size()) == block);
+        for (qint64 done = 0; done < side; done += block.size())
+            QVERIFY(joined.read(block.size()) == block.mid(1) + 'x');
+        joined.close();
+        QFile::remove(joined.fileName());
+        QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
     // Where the file system clones, neither the load nor the join copies:
     // the joined file shares the sides' blocks.
     void cloneRoadSharesBlocks()

@@ -72,7 +72,8 @@ private slots:
         QCOMPARE(LoadStr(504), QStringLiteral("Il file \"%s\" è cambiato dopo essere stato scelto, o non si può più "
                                               "leggere: sceglierlo di nuovo"));
         QCOMPARE(LoadStr(505), QStringLiteral("Annulla"));
-        QCOMPARE(LoadStr(506), QString());
+        QCOMPARE(LoadStr(513).left(25), QStringLiteral("Il supporto non risponde."));
+        QCOMPARE(LoadStr(599), QString());
     }
 
     void lookupAnswersFromTheModuleInUse()

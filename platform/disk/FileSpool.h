@@ -1,0 +1,21 @@
+#pragma once
+// Loads larger than memory: where a file can be neither cloned nor mapped
+// (FUSE, network shares) and the memory the process may still take cannot
+// hold it, its bytes go to a private unnamed file on a local disk instead,
+// in VORN's cache folder (${XDG_CACHE_HOME:-~/.cache}/VORN). The file has no
+// name, so nothing is left behind whatever happens, and the system's page
+// cache holds as much of it as memory allows.
+
+#include <QString>
+#include <QtGlobal>
+
+// Whether `size` bytes fit in the memory the process may still take, with
+// room to spare.
+bool FitsInMemory(qint64 size);
+
+// Copies the open file `fd` (read to its end) into a private unnamed file and
+// returns that file's descriptor, its length the bytes read into `size`.
+// Throws TDiskError (Open, ENOMEM: the name as given) when neither memory nor
+// the cache folder's disk can hold `expected` bytes, (Read) when a read
+// fails, and TDiskCancelled when the user stops the load.
+int SpoolFile(const QString& fileName, int fd, qint64 expected, qint64& size);
