@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -47,6 +48,9 @@ struct TWorkState {
     std::function<void()> work;
     std::exception_ptr failure;
     std::atomic<bool> ended {false};
+    // The loop that waits for the end, while one does: told at once.
+    std::mutex waiting;
+    QEventLoop* loop = nullptr;
 };
 
 // Numbers as the language in force writes them: "1,5" in Italian.
@@ -226,6 +230,15 @@ void StartWorker(const std::shared_ptr<TWorkState>& state)
             state->work = nullptr; // what it held goes here, on this thread
         }
         state->ended = true;
+        {
+            const std::lock_guard<std::mutex> lock(state->waiting);
+            if (state->loop)
+                QMetaObject::invokeMethod(qApp, [state] {
+                    const std::lock_guard<std::mutex> lock(state->waiting);
+                    if (state->loop)
+                        state->loop->quit();
+                }, Qt::QueuedConnection);
+        }
         --workers;
     }).detach();
 }
@@ -251,6 +264,10 @@ TWorkOutcome RunWithProgress(QWidget* owner, const QString& fileName, qint64 tot
     TInputGate gate(owner, [&] { stop(true); });
     qApp->installEventFilter(&gate);
     running = true;
+    {
+        const std::lock_guard<std::mutex> lock(state->waiting);
+        state->loop = &loop;
+    }
     StartWorker(state);
 
     std::unique_ptr<TProgressWindow> window;
@@ -295,6 +312,10 @@ TWorkOutcome RunWithProgress(QWidget* owner, const QString& fileName, qint64 tot
     });
     poll.start(pollMs);
     loop.exec();
+    {
+        const std::lock_guard<std::mutex> lock(state->waiting);
+        state->loop = nullptr;
+    }
 
     poll.stop();
     if (window) {
