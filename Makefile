@@ -34,7 +34,7 @@ test: test-deps $(STAMP)
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 --label-exclude large
 
 # A Debian release from zero in a debootstrap root (as root; downloads about
-# 1.5 GB): make test-release RELEASE=trixie (or bookworm).
+# 0.5 GB): make test-release RELEASE=trixie (or bookworm).
 RELEASE ?= trixie
 test-release:
 	scripts/test-release $(RELEASE)

@@ -101,6 +101,7 @@ public:
         stalled_ = new QLabel(this);
         stalled_->setObjectName(QStringLiteral("Stalled"));
         stalled_->setWordWrap(true);
+        stalled_->setMinimumWidth(360);
         stalled_->hide();
         button_ = new QPushButton(this);
         button_->setObjectName(QStringLiteral("CancelButton"));
@@ -133,7 +134,10 @@ public:
             bar_->setRange(0, 0); // a step of no known length: the bar moves by itself
         }
         stalled_->setText(LoadStr(STR_MEDIUM_STALLED));
-        stalled_->setVisible(stalled);
+        if (stalled_->isVisibleTo(this) != stalled) {
+            stalled_->setVisible(stalled);
+            adjustSize(); // the window grows to the words, and back
+        }
         // Annulla while the work can still be stopped; Chiudi where it waits
         // on a medium that does not answer; nothing while old content is put
         // back or the new content takes the file's place.
@@ -282,10 +286,12 @@ TWorkOutcome RunWithProgress(QWidget* owner, const QString& fileName, qint64 tot
         const TClock::time_point now = TClock::now();
         const bool stalled = now - state->progress.LastMoved() >= stalledAfter;
         if (stopAsked && now - *stopAsked >= leaveAfter) {
-            // Old content being put back keeps its window while it moves,
-            // unless VORN is closing; everything else is left to itself.
-            const bool restoring = state->progress.Phase() == TWorkPhase::Restoring;
-            if (outcome.closing || stalled || !restoring)
+            // Old content being put back, or new content taking the file's
+            // place, keeps its window while it moves, unless VORN is closing;
+            // everything else is left to itself.
+            const TWorkPhase phase = state->progress.Phase();
+            const bool lastStep = phase == TWorkPhase::Restoring || phase == TWorkPhase::Finishing;
+            if (outcome.closing || stalled || !lastStep)
                 leaveNow = true;
         }
         if (leaveNow) {
@@ -308,7 +314,7 @@ TWorkOutcome RunWithProgress(QWidget* owner, const QString& fileName, qint64 tot
             window->activateWindow();
         }
         if (window && ticks % 5 == 0)
-            window->Refresh(stopAsked.has_value(), stalled);
+            window->Refresh(stopAsked.has_value() && state->progress.Cancelled(), stalled);
     });
     poll.start(pollMs);
     loop.exec();

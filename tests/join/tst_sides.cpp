@@ -205,13 +205,17 @@ private slots:
         Choose(user, form.JoinFilesButton, slow + "/joined.bin");
         joinEnded = true;
         other.join();
-        QVERIFY(changedDuringJoin);
         QCOMPARE(user.boxes.size(), 1);
         if (roomForACopy) {
+            // The other program was let go while the join went on: VORN held
+            // the file only while it copied the pages.
+            QVERIFY(changedDuringJoin);
             QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
             QVERIFY(ReadWholeFile(slow + "/joined.bin") == offBytes + onBytes);
             QVERIFY(form.JoinFilesButton->isEnabled());
         } else {
+            // The join saw the change (it fails at once on it, and may end
+            // before the other program's write returns): the box names it.
             QCOMPARE(user.boxes[0].text, QStringLiteral("Il file \"%1\" è cambiato dopo essere stato scelto, o non si può "
                                                         "più leggere: sceglierlo di nuovo").arg(dir + "/off.bin"));
             QCOMPARE(ReadWholeFile(slow + "/joined.bin"), QByteArray("old output"));
