@@ -3,7 +3,6 @@
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FileCopy.h"
 #include "platform/disk/FileLoad.h"
-#include "platform/disk/LeasedMapping.h"
 #include "platform/disk/UniqueFd.h"
 
 #include <QDir>
@@ -18,7 +17,6 @@
 
 namespace {
 
-constexpr qint64 memoryMargin = qint64(64) << 20; // left for VORN itself
 constexpr qint64 diskMargin = qint64(256) << 20;  // left on the cache folder's disk
 constexpr qint64 bufferSize = qint64(8) << 20;
 
@@ -47,11 +45,6 @@ int OpenSpool(qint64 bytes)
 }
 
 } // namespace
-
-bool FitsInMemory(qint64 size)
-{
-    return size <= AvailableMemory() - memoryMargin;
-}
 
 int SpoolFile(const QString& fileName, int fd, qint64 expected, qint64& size)
 {

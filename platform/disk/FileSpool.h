@@ -9,9 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
-// Whether `size` bytes fit in the memory the process may still take, with
-// room to spare.
-bool FitsInMemory(qint64 size);
+// Whether a file fits in memory: FitsInMemory (LeasedMapping.h).
 
 // Copies the open file `fd` (read to its end) into a private unnamed file and
 // returns that file's descriptor, its length the bytes read into `size`.

@@ -297,7 +297,7 @@ bool TLeasedMapping::AnswerBreak()
     if (fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_RDLCK) {
         // Another program waits to write the file: the pages become VORN's
         // own before it may, or the mapping is spoiled.
-        bool kept = size_ <= AvailableMemory() - memoryMargin && MakePrivate(data_, size_, spoiled_);
+        bool kept = FitsInMemory(size_) && MakePrivate(data_, size_, spoiled_);
         {
             // Transfers begun before the copy took the pages' place may still read them.
             std::unique_lock lock(transfers_);
@@ -332,6 +332,11 @@ void SetMappingSpoiledHandler(std::function<void()> handler)
     TLeaseBreaker& breaker = TLeaseBreaker::Get();
     std::lock_guard lock(breaker.mutex);
     breaker.handler = std::move(handler);
+}
+
+bool FitsInMemory(qint64 size)
+{
+    return size <= AvailableMemory() - memoryMargin;
 }
 
 qint64 AvailableMemory()

@@ -98,3 +98,7 @@ void SetMappingSpoiledHandler(std::function<void()> handler);
 // The memory the process can still take for private pages: what the system
 // has available, within the memory cgroup's limit.
 qint64 AvailableMemory();
+
+// Whether `size` bytes of private pages fit in that memory, with room to
+// spare for VORN itself.
+bool FitsInMemory(qint64 size);

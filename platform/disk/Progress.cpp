@@ -69,12 +69,6 @@ void WorkPhase(TWorkPhase phase, qint64 total)
     current->Touch();
 }
 
-void WorkTotal(qint64 bytes)
-{
-    if (current)
-        current->SetTotal(bytes);
-}
-
 bool WorkBeginCommit()
 {
     if (!current)

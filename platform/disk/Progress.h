@@ -36,7 +36,6 @@ public:
 
     qint64 Done() const noexcept { return done_.load(); }
     qint64 Total() const noexcept { return total_.load(); }
-    void SetTotal(qint64 total) noexcept { total_ = total; }
     TWorkPhase Phase() const noexcept { return phase_.load(); }
 
     // The user's wish to stop; false when the work has already begun its last
@@ -90,8 +89,6 @@ qint64 WorkPiece(qint64 wanted);
 bool WorkAdvance(qint64 bytes);
 // Begins a step of the current work, with its own total (0: none known).
 void WorkPhase(TWorkPhase phase, qint64 total);
-// Sets the current work's total, where the work finds it out itself.
-void WorkTotal(qint64 bytes);
 // The step in which new content takes the file's place: false, with errno
 // ECANCELED, when the user cancelled first; once true, cancels are refused.
 bool WorkBeginCommit();

@@ -3,6 +3,7 @@
 #include "platform/disk/FileClone.h"
 #include "platform/disk/FileLoad.h"
 #include "platform/disk/FileSpool.h"
+#include "platform/disk/LeasedMapping.h"
 #include "platform/disk/FileWriter.h"
 #include "platform/disk/Progress.h"
 #include "platform/disk/UniqueFd.h"
