@@ -313,7 +313,8 @@ TWorkOutcome RunWithProgress(QWidget* owner, const QString& fileName, qint64 tot
             window->show();
             window->activateWindow();
         }
-        if (window && ticks % 5 == 0)
+        // Every look: a step that can no longer be stopped shows as soon as it begins.
+        if (window)
             window->Refresh(stopAsked.has_value() && state->progress.Cancelled(), stalled);
     });
     poll.start(pollMs);

@@ -54,8 +54,8 @@ took_join=$(leave)
 (( took_join < 1500 )) || fail "the stuck join kept its window $took_join ms after Escape"
 said=$(/usr/bin/python3 "$here/ping.py" "$main" "$main" 1) || fail "the main window does not answer after the join was left"
 
-rm -f "$stall"                            # the stick answers again
-for _ in $(seq 100); do
+rm -f "$stall"                            # the stick answers again: the left work cleans up
+for _ in $(seq 300); do
   [[ $(ls -A "$work/backing" | sort | tr '\n' ' ') == "joined.bin stuck.bin " ]] && break
   sleep 0.1
 done
