@@ -112,7 +112,9 @@ QString MountXfs(const QString& folder, const QString& image, qint64 bytes)
 
 void Unmount(const QString& folder)
 {
-    QProcess::execute(QStringLiteral("umount"), {folder});
+    QProcess umount; // quiet: a folder no longer mounted is fine
+    umount.start(QStringLiteral("umount"), {folder});
+    umount.waitForFinished(60000);
 }
 
 TFaultFs::TFaultFs(const QString& backing, const QString& mountpoint, const QStringList& arguments)

@@ -12,6 +12,10 @@
 // hung network share); it goes on once FILE is removed.
 // --fsync-ms MS: every flush of a file's data takes that long more (a slow
 // disk's cache going out).
+// --log FILE: every write that reaches it (offset, length, bytes) and every
+// flush is appended to FILE, in the order they are done, one at a time (a
+// loop device backed by a file here shows what a disk's cache was sent).
+// --fail-folder-flush: every flush of a folder's entries fails with EIO.
 // --plain-rename: renames with flags (RENAME_NOREPLACE) are refused with
 // EINVAL, as by FUSE file systems that do not know them.
 // It runs in the foreground until unmounted (fusermount3 -u MOUNTPOINT).
@@ -45,6 +49,40 @@ std::atomic<long long> written {0};
 bool plainRename = false;
 std::string stallWhile;
 long long fsyncMs = 0;
+int logFd = -1;
+bool failFolderFlush = false;
+
+// A log entry: 'W', offset, length (both 8 bytes, host order), the bytes; or 'F'.
+void LogWrite(const char* buffer, size_t size, off_t offset)
+{
+    if (logFd < 0)
+        return;
+    char head[17] = {'W'};
+    const unsigned long long at = static_cast<unsigned long long>(offset), length = size;
+    std::memcpy(head + 1, &at, 8);
+    std::memcpy(head + 9, &length, 8);
+    if (::write(logFd, head, sizeof head) != sizeof head || ::write(logFd, buffer, size) != static_cast<ssize_t>(size))
+        std::abort(); // a log with a hole would replay states that never were
+}
+
+// 'Z', offset, length: a range that now reads as zeros (a discard, a hole punched).
+void LogZeros(off_t offset, off_t length)
+{
+    if (logFd < 0)
+        return;
+    char head[17] = {'Z'};
+    const unsigned long long at = static_cast<unsigned long long>(offset), count = static_cast<unsigned long long>(length);
+    std::memcpy(head + 1, &at, 8);
+    std::memcpy(head + 9, &count, 8);
+    if (::write(logFd, head, sizeof head) != sizeof head)
+        std::abort();
+}
+
+void LogFlush()
+{
+    if (logFd >= 0 && ::write(logFd, "F", 1) != 1)
+        std::abort();
+}
 
 // Waits while the medium is made to stop answering.
 void Stall()
@@ -185,6 +223,7 @@ int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_
     if (n < 0)
         return -errno;
     written += n;
+    LogWrite(buffer, static_cast<size_t>(n), offset);
     return static_cast<int>(n);
 }
 
@@ -201,13 +240,32 @@ int Fsync(const char*, int dataOnly, fuse_file_info* fi)
 {
     Stall();
     std::this_thread::sleep_for(std::chrono::milliseconds(fsyncMs));
-    return Result(dataOnly ? ::fdatasync(static_cast<int>(fi->fh)) : ::fsync(static_cast<int>(fi->fh)));
+    const int r = Result(dataOnly ? ::fdatasync(static_cast<int>(fi->fh)) : ::fsync(static_cast<int>(fi->fh)));
+    if (r == 0)
+        LogFlush();
+    return r;
+}
+
+int Fsyncdir(const char* path, int, fuse_file_info*)
+{
+    Stall();
+    if (failFolderFlush)
+        return -EIO;
+    const int fd = ::open(Real(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return -errno;
+    const int r = Result(::fsync(fd));
+    ::close(fd);
+    return r;
 }
 
 int Fallocate(const char*, int mode, off_t offset, off_t length, fuse_file_info* fi)
 {
     Stall();
-    return Result(::fallocate(static_cast<int>(fi->fh), mode, offset, length));
+    const int r = Result(::fallocate(static_cast<int>(fi->fh), mode, offset, length));
+    if (r == 0 && (mode & (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_ZERO_RANGE)))
+        LogZeros(offset, length);
+    return r;
 }
 
 int Setxattr(const char* path, const char* name, const char* value, size_t size, int flags)
@@ -251,6 +309,10 @@ int main(int argc, char** argv)
             fsyncMs = std::atoll(argv[++i]);
         else if (arg == "--stall-while" && i + 1 < argc)
             stallWhile = argv[++i];
+        else if (arg == "--log" && i + 1 < argc)
+            logFd = ::open(argv[++i], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        else if (arg == "--fail-folder-flush")
+            failFolderFlush = true;
         else if (arg == "--plain-rename")
             plainRename = true;
         else if (arg == "--failures" && i + 1 < argc)
@@ -274,6 +336,9 @@ int main(int argc, char** argv)
     static char foreground[] = "-f";
     static char options[] = "-oallow_other,default_permissions,fsname=vorn_faultfs";
     fuseArgs.push_back(foreground);
+    static char singleThreaded[] = "-s";
+    if (logFd >= 0)
+        fuseArgs.push_back(singleThreaded); // one request at a time: the log's order is the disk's
     fuseArgs.push_back(options);
     fuseArgs.push_back(mountpoint.data());
 
@@ -304,6 +369,7 @@ int main(int argc, char** argv)
     ops.create = Create;
     ops.utimens = Utimens;
     ops.fallocate = Fallocate;
+    ops.fsyncdir = Fsyncdir;
     ops.init = Init;
     ::umask(0);
     return fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &ops, nullptr);
