@@ -1,7 +1,8 @@
 #include "app/Main.h"
 
+#include "app/ProgressWindow.h"
 #include "platform/localizer/KLocalizerOnFly.h"
-#include "platform/disk/RollbackJournal.h"
+#include "platform/disk/JournalRecovery.h"
 #include "platform/vcl/SysUtils.h"
 #include "resources/StringTable.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
 #include <optional>
@@ -73,11 +75,17 @@ TMainForm::TMainForm(QWidget* parent)
     SetStreamChangedHandler([this] {
         QMetaObject::invokeMethod(this, [this] { DropChangedSides(); }, Qt::QueuedConnection);
     });
+    // A save that died, found beside a file being loaded or saved over, is
+    // told once the work in hand is over.
+    SetInterruptedSaveHandler([this] {
+        QMetaObject::invokeMethod(this, [this] { TellInterruptedSaves(); }, Qt::QueuedConnection);
+    });
 }
 
 TMainForm::~TMainForm()
 {
     SetStreamChangedHandler({});
+    SetInterruptedSaveHandler({});
     RunHandler(&TMainForm::FormDestroy);
 }
 
@@ -89,17 +97,64 @@ void TMainForm::FormCreate(TSender)
     KLocalizerOnFly->FillLanguageMenu(Languages, 1, true);
 }
 
+namespace {
+
+// The text with each "%s" replaced by the next of the values.
+QString Fill(QString text, const QStringList& values)
+{
+    qsizetype at = 0;
+    for (const QString& value : values) {
+        at = text.indexOf(QStringLiteral("%s"), at);
+        if (at < 0)
+            break;
+        text.replace(at, 2, value);
+        at += value.size();
+    }
+    return text;
+}
+
+} // namespace
+
 void TMainForm::RestoreInterruptedSaves()
 {
-    for (const TInterruptedSave& save : RecoverInterruptedSaves()) {
-        QString text = LoadStr(save.restored ? STR_SAVE_RESTORED : STR_SAVE_NOT_RESTORED);
-        WaitMsg->ShowText(text.replace(QStringLiteral("%s"), save.fileName), save.restored ? mkInformation : mkWarning, 0);
+    SetKeptContentLabel(LoadStr(STR_KEPT_CONTENT));
+    // Those found before the window was up (the settings are saved as VORN
+    // starts) come first.
+    QList<TInterruptedSave> found = TakeInterruptedSaves();
+    found += RecoverInterruptedSaves();
+    ShowInterruptedSaves(found);
+}
+
+void TMainForm::TellInterruptedSaves()
+{
+    if (WorkRunning()) {
+        QTimer::singleShot(100, this, [this] { TellInterruptedSaves(); });
+        return;
+    }
+    ShowInterruptedSaves(TakeInterruptedSaves());
+}
+
+void TMainForm::ShowInterruptedSaves(const QList<TInterruptedSave>& saves)
+{
+    for (const TInterruptedSave& save : saves) {
+        switch (save.outcome) {
+        case TRecovery::Restored:
+            WaitMsg->ShowText(Fill(LoadStr(STR_SAVE_RESTORED), {save.fileName}), mkInformation, 0);
+            break;
+        case TRecovery::KeptAside:
+            WaitMsg->ShowText(Fill(LoadStr(STR_SAVE_NOT_RESTORED), {save.fileName, save.keptAt}), mkWarning, 0);
+            break;
+        case TRecovery::Stranded:
+            WaitMsg->ShowText(Fill(LoadStr(STR_SAVE_STRANDED), {save.fileName, save.reason, save.keptAt}), mkWarning, 0);
+            break;
+        }
     }
 }
 
 void TMainForm::Retranslate()
 {
     retranslateUi(this);
+    SetKeptContentLabel(LoadStr(STR_KEPT_CONTENT));
 }
 
 void TMainForm::FormDestroy(TSender)

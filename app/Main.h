@@ -3,6 +3,7 @@
 // the file pair's three button handlers live in join/FilePair.cpp.
 
 #include "app/WaitMessage.h"
+#include "platform/disk/JournalRecovery.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
@@ -38,6 +39,8 @@ public:
     // Puts back the files of saves that a crash interrupted (VORN killed, the
     // machine stopped) and tells the user of each, once the window is up.
     void RestoreInterruptedSaves();
+    void TellInterruptedSaves();
+    void ShowInterruptedSaves(const QList<TInterruptedSave>& saves);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

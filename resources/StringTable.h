@@ -5,7 +5,7 @@ enum : int {
     STR_LENGTH_MISMATCH = 500,
     STR_OPERATION_DONE = 501,
     STR_SAVE_RESTORED = 502,     // %s: the file an interrupted save was restored in
-    STR_SAVE_NOT_RESTORED = 503, // %s: the file left as it was, having changed since
+    STR_SAVE_NOT_RESTORED = 503, // %s: the file left as it was, having changed since; %s: where its old content is
     STR_SIDE_CHANGED = 504,      // %s: a chosen file whose bytes VORN could not keep
     STR_CANCEL = 505,            // the progress window's button
     STR_PHASE_READING = 506, // the progress window: a file read for a load
@@ -17,4 +17,6 @@ enum : int {
     STR_PHASE_CANCELLING = 512, // the user cancelled; the work is stopping
     STR_MEDIUM_STALLED = 513, // no byte has moved for a while
     STR_CLOSE = 514, // leaves work whose medium does not answer
+    STR_SAVE_STRANDED = 515, // %s: the file; %s: the system's reason; %s: the journal that holds its old content
+    STR_KEPT_CONTENT = 516, // added to a file's name for the file that keeps its old content
 };

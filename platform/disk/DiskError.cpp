@@ -44,3 +44,8 @@ QString NotRegularFile()
 {
     return QStringLiteral("Not a regular file");
 }
+
+QString SaveStillInterrupted()
+{
+    return QStringLiteral("Its last save was interrupted and has not been put right yet");
+}

@@ -42,3 +42,7 @@ QString SystemReason(int errorCode);
 
 // The reason given where an entry is there but is no regular file.
 QString NotRegularFile();
+
+// The reason given where a file's last save was interrupted and its journal
+// could not be played back yet.
+QString SaveStillInterrupted();

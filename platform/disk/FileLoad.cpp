@@ -2,6 +2,7 @@
 
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FileNames.h"
+#include "platform/disk/JournalRecovery.h"
 #include "platform/disk/Progress.h"
 
 #include <algorithm>
@@ -20,6 +21,12 @@ TFd OpenForLoad(const QString& fileName, struct stat& st)
         throw refuse(errno);
     if (::fstat(file.get(), &st) != 0)
         throw refuse(errno);
+    if (S_ISREG(st.st_mode)) {
+        // A save of this file that died is put right before it is read.
+        RecoverBeforeLoad(file.get());
+        if (::fstat(file.get(), &st) != 0)
+            throw refuse(errno);
+    }
     if (S_ISDIR(st.st_mode))
         throw refuse(EISDIR);
     if (!S_ISREG(st.st_mode))

@@ -4,6 +4,7 @@
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FileIdentity.h"
 #include "platform/disk/FileTarget.h"
+#include "platform/disk/JournalRecovery.h"
 #include "platform/disk/Progress.h"
 #include "platform/disk/RollbackJournal.h"
 #include "platform/disk/SpaceReservation.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +94,7 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
         Refuse(fileName, errno);
     }
     TRemoveUnlessKept temp {folder, tempName};
+    ::flock(fd.get(), LOCK_EX); // while it lives, no later save takes it for a dead one's
 
     if (old && !GiveIdentity(fd.get(), *old))
         return TOutcome::NeedsInPlace;
@@ -216,6 +219,9 @@ void CheckWritable(const QString& fileName, const TFileTarget& target)
 // and its identity can be given to a new file, else in place.
 void WriteContent(const QString& fileName, std::span<const TByteSpan> parts)
 {
+    // Saves that died in the folder are put right first: the file may
+    // get its old content back, and a temporary file of theirs goes.
+    RecoverBeforeSave(ResolveFileTarget(fileName).folder.get());
     const TFileTarget target = ResolveFileTarget(fileName);
     if (!target.exists) {
         WriteBeside(fileName, target, nullptr, parts);

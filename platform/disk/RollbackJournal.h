@@ -6,18 +6,19 @@
 // journal and flushed, and the journal is given its name only once complete.
 // A failed rewrite is played back at once; once the new content is flushed the
 // journal is removed. A journal left by a crash (a kill, a power cut) is
-// "hot": the next start of VORN plays it back, unless the file changed since.
+// "hot": it is played back by the next start of VORN, or when VORN next opens
+// the file or saves into its folder (see JournalRecovery.h).
 //
 // The journal lives beside the file where the user may write there (same file
 // system: a clone where it can share blocks, and no other disk to fill) and
-// otherwise in ${XDG_STATE_HOME:-~/.local/state}/VORN/. That state folder
-// always holds the record a later start looks for: the journal itself, or a
-// symbolic link to it.
+// otherwise in the state folder. That state folder always holds what a later
+// start looks for: the journal itself, or a record of where it lies.
+// Every flush on the way is checked: the file is not touched unless the
+// journal and its names are on the disk.
 
 #include "platform/disk/UniqueFd.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -48,16 +49,9 @@ private:
     qint64 oldLength_;
     TFd journal_;
     QByteArray journalPath_; // where the journal itself is named
-    QByteArray recordPath_;  // the state folder's link to it, when it lies beside the file
+    QByteArray recordPath_;  // the state folder's record of it, when it lies beside the file
 };
 
-struct TInterruptedSave {
-    QString fileName;  // the name the user gave the save
-    bool restored;     // false: the file had changed since, and was left as it is
-};
-
-// Plays back every hot journal and removes it; what was found, for the user.
-QList<TInterruptedSave> RecoverInterruptedSaves();
-
-// The folder of VORN's own state, ${XDG_STATE_HOME:-~/.local/state}/VORN.
-QString StateFolder();
+// Puts a journal's old content back into the file and flushes it; false
+// (errno set) when that fails.
+bool PlayBackJournal(int journal, int file, qint64 oldLength);

@@ -54,9 +54,9 @@
         <translation>Saving &quot;%s&quot; was interrupted: the file has been restored as it was before</translation>
     </message>
     <message>
-        <source>Il salvataggio di &quot;%s&quot; è stato interrotto, ma il file è cambiato da allora: è stato lasciato com&apos;è</source>
+        <source>Il salvataggio di &quot;%s&quot; è stato interrotto, ma il file è cambiato da allora: è stato lasciato com&apos;è, e il suo contenuto di prima è stato messo in &quot;%s&quot;</source>
         <comment>503</comment>
-        <translation>Saving &quot;%s&quot; was interrupted, but the file has changed since: it has been left as it is</translation>
+        <translation>Saving &quot;%s&quot; was interrupted, but the file has changed since: it has been left as it is, and its old content has been put in &quot;%s&quot;</translation>
     </message>
     <message>
         <source>Il file &quot;%s&quot; è cambiato dopo essere stato scelto, o non si può più leggere: sceglierlo di nuovo</source>
@@ -112,6 +112,16 @@
         <source>Chiudi</source>
         <comment>514</comment>
         <translation>Close</translation>
+    </message>
+    <message>
+        <source>Il salvataggio di &quot;%s&quot; è stato interrotto e non si può rimettere a posto (%s): il suo contenuto di prima è ancora in &quot;%s&quot;</source>
+        <comment>515</comment>
+        <translation>Saving &quot;%s&quot; was interrupted and cannot be put right (%s): its old content is still in &quot;%s&quot;</translation>
+    </message>
+    <message>
+        <source>contenuto di prima</source>
+        <comment>516</comment>
+        <translation>old content</translation>
     </message>
 </context>
 </TS>

@@ -60,7 +60,26 @@ cmp "$work/old.bin" "$files/second-name.bin" || fail "the second name was not re
 file_menu Down Down Return
 ended
 
-# 2. Beside: one name, in a folder the user may write to.
+# 2. In place again, and the state folder lost meanwhile (a new home folder):
+# the start has nothing to go by, but the journal beside the file is found as
+# the file is chosen, played back first, and the box says so.
+cp "$work/old.bin" "$files/joined.bin"
+join_and_kill "$files/joined.bin" rewriting
+cmp -s "$work/old.bin" "$files/joined.bin" && fail "the kill came before the rewrite began"
+rm -rf "$state"
+start_vorn
+sleep 1
+[[ -z $(windows Vorn) ]] || fail "a box came up at a start with no record to go by"
+xdotool key Tab Tab space
+pick Open "$files/joined.bin"
+answer_box
+cmp "$work/old.bin" "$files/joined.bin" || fail "the journal beside the file was not played back as it was chosen"
+cmp "$work/old.bin" "$files/second-name.bin" || fail "the second name was not restored"
+[[ -z $(ls -A "$files" | grep journal) ]] || fail "the journal was left beside the file"
+file_menu Down Down Return
+ended
+
+# 3. Beside: one name, in a folder the user may write to.
 rm "$files/second-name.bin"
 cp "$work/old.bin" "$files/joined.bin"
 chown nobody:nogroup "$files/joined.bin"

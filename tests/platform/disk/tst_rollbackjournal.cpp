@@ -2,8 +2,10 @@
 // full disk), the file holds its old content or its new one, whole, and
 // nothing else is left anywhere.
 
+#include "platform/disk/FileLoad.h"
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/FileWriter.h"
+#include "platform/disk/JournalRecovery.h"
 #include "platform/disk/RollbackJournal.h"
 #include "platform/vcl/DiskFailures.h"
 #include "tests/support/TestFiles.h"
@@ -11,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -168,7 +171,7 @@ private slots:
 
             for (const TInterruptedSave& save : RecoverInterruptedSaves()) {
                 QCOMPARE(save.fileName, file);
-                QVERIFY(save.restored);
+                QCOMPARE(save.outcome, TRecovery::Restored);
                 ++restored;
             }
             const QByteArray now = Digest(ReadWholeFile(file));
@@ -185,23 +188,40 @@ private slots:
         QVERIFY2(old > 0, "no kill came before the save ended");
     }
 
-    // A journal left hot by a crash is played back once, at the next start,
-    // unless the file has changed since: then it is left alone, and said so.
-    void hotJournalIsPlayedBackUnlessTheFileChanged_data()
+    // A journal left hot by a crash is played back once: at the next start
+    // (by its record), or, its record lost (a new home folder, a state folder
+    // wiped), when VORN next opens the file or saves into its folder. When the
+    // file changed since, it is left as it is and its old content is kept in
+    // a file beside it, which the user is told of. Another user's journal is
+    // not touched, and the user is told where it is.
+    void hotJournalIsPutRight_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::newRow("untouched since") << QString();
-        QTest::newRow("grown since") << "grow";
-        QTest::newRow("replaced by another file") << "replace";
-        QTest::newRow("removed") << "remove";
+        QTest::addColumn<QString>("foundBy");
+        QTest::newRow("untouched, at the start") << QString() << "start";
+        QTest::newRow("untouched, record lost, on load") << QString() << "load";
+        QTest::newRow("untouched, record lost, on a save into the folder") << QString() << "save";
+        QTest::newRow("grown since, at the start") << "grow" << "start";
+        QTest::newRow("grown since, record lost, on load") << "grow" << "load";
+        QTest::newRow("replaced by another file, on a save into the folder") << "replace" << "save";
+        QTest::newRow("removed, at the start") << "remove" << "start";
+        QTest::newRow("another user's journal, on load") << "other user" << "load";
     }
 
-    void hotJournalIsPlayedBackUnlessTheFileChanged()
+    void hotJournalIsPutRight()
     {
         QFETCH(QString, change);
+        QFETCH(QString, foundBy);
+        if (change == "other user" && !RunningAsRoot())
+            QSKIP("giving a journal to another user needs root");
         const QString file = path("out/image.bin");
+        const QString kept = path("out/image (old content).bin");
+        const QString journalBeside = path("out/.vorn-%1.journal");
         const QByteArray oldContent = Pattern(100000, 'o');
         WriteWholeFile(file, oldContent);
+        struct stat fileStat {};
+        QVERIFY(::stat(QFile::encodeName(file).constData(), &fileStat) == 0);
+        const quint64 inode = fileStat.st_ino;
         // A save that dies half way through its rewrite.
         const int code = RunInChild([&] {
             const TFileTarget target = ResolveFileTarget(file);
@@ -212,6 +232,7 @@ private slots:
         });
         QCOMPARE(code, 0);
         QCOMPARE(records().size(), 1);
+        QVERIFY(QFile::exists(journalBeside.arg(inode)));
         QVERIFY(ReadWholeFile(file) != oldContent);
 
         QByteArray changed = ReadWholeFile(file);
@@ -225,19 +246,58 @@ private slots:
             QVERIFY(::rename(QFile::encodeName(file + ".new").constData(), QFile::encodeName(file).constData()) == 0);
         } else if (change == "remove") {
             QVERIFY(QFile::remove(file));
+        } else if (change == "other user") {
+            QVERIFY(::chown(QFile::encodeName(journalBeside.arg(inode)).constData(), nobodyId, nobodyId) == 0);
+        }
+        if (foundBy != "start") {
+            QVERIFY(QDir(stateFolder()).removeRecursively());
+            QCOMPARE(RecoverInterruptedSaves().size(), 0); // nothing to go by at the start
         }
 
-        const QList<TInterruptedSave> found = RecoverInterruptedSaves();
+        QList<TInterruptedSave> found;
+        QStringList expected {"image.bin"};
+        if (foundBy == "start") {
+            found = RecoverInterruptedSaves();
+        } else if (foundBy == "load") {
+            struct stat st {};
+            const TFd loaded = OpenForLoad(file, st);
+            QCOMPARE(qint64(st.st_size), QFileInfo(file).size()); // what is read is what is there now
+            found = TakeInterruptedSaves();
+        } else {
+            WriteFileContent(path("out/other.bin"), std::span<const TByteSpan>());
+            expected << "other.bin";
+            found = TakeInterruptedSaves();
+        }
         QCOMPARE(found.size(), 1);
         QCOMPARE(found[0].fileName, file);
-        QCOMPARE(found[0].restored, change.isEmpty());
-        if (change.isEmpty())
+        if (change.isEmpty()) {
+            QCOMPARE(found[0].outcome, TRecovery::Restored);
             QCOMPARE(ReadWholeFile(file), oldContent);
-        else if (change != "remove")
+        } else if (change == "other user") {
+            QCOMPARE(found[0].outcome, TRecovery::Stranded);
+            QCOMPARE(found[0].keptAt, journalBeside.arg(inode));
             QCOMPARE(ReadWholeFile(file), changed);
+            expected << QStringLiteral(".vorn-%1.journal").arg(inode);
+        } else {
+            QCOMPARE(found[0].outcome, TRecovery::KeptAside);
+            QCOMPARE(found[0].keptAt, kept);
+            QCOMPARE(ReadWholeFile(kept), oldContent);
+            if (change == "remove")
+                expected.removeOne("image.bin");
+            else
+                QCOMPARE(ReadWholeFile(file), changed);
+            expected << "image (old content).bin";
+        }
+        expected.sort();
+        QCOMPARE(listing(path("out")), expected);
         QCOMPARE(records(), QStringList());
-        QCOMPARE(listing(path("out")), change == "remove" ? QStringList() : QStringList {"image.bin"});
-        QCOMPARE(RecoverInterruptedSaves().size(), 0); // told once
+        if (change != "other user") { // told once
+            QCOMPARE(RecoverInterruptedSaves().size(), 0);
+            struct stat st {};
+            if (change != "remove")
+                OpenForLoad(file, st);
+            QCOMPARE(TakeInterruptedSaves().size(), 0);
+        }
     }
 
     // A disk that fails half way through a save (a FUSE file system of the
@@ -270,7 +330,10 @@ private slots:
         const QStringList before = listing(path("backing"));
         const QString file = path("fuse/dump.bin");
         {
-            QStringList faults {"--fail-after", QString::number(3 << 20)};
+            // Three MiB into the new content: in place, after the journal's copy
+            // of the old content (and its header block) has gone through.
+            const qint64 failAfter = (qint64(3) << 20) + (inPlace ? oldContent.size() + 4096 : 0);
+            QStringList faults {"--fail-after", QString::number(failAfter)};
             if (!lasting)
                 faults << "--failures" << "2"; // one write request failing is retried by the kernel
             TFaultFs fuse(path("backing"), path("fuse"), faults);
@@ -284,10 +347,142 @@ private slots:
             QVERIFY2(fuse.Failure().isEmpty(), qPrintable(fuse.Failure()));
             const QList<TInterruptedSave> found = RecoverInterruptedSaves();
             QCOMPARE(found.size(), 1);
-            QVERIFY(found[0].restored);
+            QCOMPARE(found[0].outcome, TRecovery::Restored);
         }
         QCOMPARE(Digest(ReadWholeFile(path("backing/dump.bin"))), Digest(oldContent));
         QCOMPARE(listing(path("backing")), before);
+        QCOMPARE(records(), QStringList());
+    }
+
+    // A save interrupted on a disk that comes back another way: the kernel
+    // numbers its device anew (a USB disk in another port, LVM, btrfs at
+    // every mount), it is mounted under another folder, it is not plugged in
+    // at the first start, or the record in the state folder is lost. The
+    // journal is found on the disk wherever it is and played back there; a
+    // start without the disk keeps the record for a later one.
+    void journalFollowsItsDisk_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("comesBack");
+        for (const char* type : {"ext4", "xfs", "btrfs"}) {
+            for (const char* how : {"another device number", "another mount point", "absent at the first start",
+                                    "record lost"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(type, how))) << QString(type) << QString(how);
+        }
+    }
+
+    void journalFollowsItsDisk()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, comesBack);
+        if (!RunningAsRoot())
+            QSKIP("loop-mounted file systems need root");
+        const QString first = path("first"), second = path("second"), image = path("disk.img");
+        QDir(dir->path()).mkdir("first");
+        QDir(dir->path()).mkdir("second");
+        if (const QString why = MountLoop(type, first, image, qint64(320) << 20); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        auto unmount = qScopeGuard([&] {
+            Unmount(first);
+            Unmount(second);
+        });
+        QDir(first).mkdir("photos");
+        const QString file = first + "/photos/image.bin";
+        const QByteArray oldContent = Pattern(300000, 'o');
+        WriteWholeFile(file, oldContent);
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(first + "/photos/second.bin").constData()) == 0);
+        const int code = RunInChild([&] {
+            const TFileTarget target = ResolveFileTarget(file);
+            TFd fd(::openat(target.folder.get(), target.name.constData(), O_RDWR));
+            TRollbackJournal journal(file, target, fd.get(), 600000);
+            const QByteArray half(200000, 'N');
+            return ::pwrite(fd.get(), half.constData(), half.size(), 0) == half.size() && ::fsync(fd.get()) == 0 ? 0 : 1;
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(records().size(), 1);
+        Unmount(first);
+
+        QString mountedAt = second;
+        QString device, occupied;
+        auto detach = qScopeGuard([&] {
+            for (const QString& loop : {device, occupied})
+                if (!loop.isEmpty())
+                    RunCommand("losetup", {"-d", loop});
+        });
+        if (comesBack == "another device number") {
+            // The loop device it had is taken by another disk meanwhile.
+            WriteWholeFile(path("other.img"), QByteArray(1 << 20, '\0'));
+            occupied = QString::fromLocal8Bit(RunCommand("losetup", {"--find", "--show", path("other.img")}).value_or("")).trimmed();
+            device = QString::fromLocal8Bit(RunCommand("losetup", {"--find", "--show", image}).value_or("")).trimmed();
+            QVERIFY(!occupied.isEmpty() && !device.isEmpty());
+            QVERIFY(RunCommand("mount", {device, first}));
+            mountedAt = first;
+        } else {
+            if (comesBack == "absent at the first start") {
+                QCOMPARE(RecoverInterruptedSaves().size(), 0);
+                QCOMPARE(records().size(), 1); // kept, quietly, for a later start
+            } else if (comesBack == "record lost") {
+                QVERIFY(QDir(stateFolder()).removeRecursively());
+            }
+            QVERIFY(RunCommand("mount", {"-o", "loop", image, second}));
+        }
+        const QString now = mountedAt + "/photos/image.bin";
+
+        QList<TInterruptedSave> found = RecoverInterruptedSaves();
+        if (comesBack == "record lost") {
+            QCOMPARE(found.size(), 0);
+            struct stat st {};
+            OpenForLoad(now, st); // the journal beside the file is found as it is opened
+            found = TakeInterruptedSaves();
+        }
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].outcome, TRecovery::Restored);
+        QCOMPARE(found[0].fileName, now);
+        QCOMPARE(Digest(ReadWholeFile(now)), Digest(oldContent));
+        QCOMPARE(Digest(ReadWholeFile(mountedAt + "/photos/second.bin")), Digest(oldContent));
+        QCOMPARE(listing(mountedAt + "/photos"), (QStringList {"image.bin", "second.bin"}));
+        QCOMPARE(records(), QStringList());
+    }
+
+    // A disk whose folders cannot be flushed (a FUSE file system of the
+    // tests' own fails every folder flush): the journal's names would not
+    // survive a power cut, so the save stops before the file is touched,
+    // with the system's reason, and takes its journal and record back.
+    void failedFolderFlushStopsTheRewrite_data()
+    {
+        QTest::addColumn<bool>("stateOnThatDisk");
+        QTest::newRow("the file's folder") << false;
+        QTest::newRow("the state folder too") << true;
+    }
+
+    void failedFolderFlushStopsTheRewrite()
+    {
+        QFETCH(bool, stateOnThatDisk);
+        if (!RunningAsRoot())
+            QSKIP("mounting FUSE here needs root");
+        QDir(dir->path()).mkdir("backing");
+        QDir(dir->path()).mkdir("fuse");
+        const QByteArray oldContent = Pattern(1 << 20, 'o');
+        WriteWholeFile(path("backing/dump.bin"), oldContent);
+        QVERIFY(::link(QFile::encodeName(path("backing/dump.bin")).constData(),
+                       QFile::encodeName(path("backing/link.bin")).constData()) == 0);
+        if (stateOnThatDisk)
+            qputenv("XDG_STATE_HOME", QFile::encodeName(path("fuse/state")));
+        const QStringList before = listing(path("backing"));
+        const QString file = path("fuse/dump.bin");
+        {
+            TFaultFs fuse(path("backing"), path("fuse"), {"--fail-folder-flush"});
+            if (!fuse.Failure().isEmpty())
+                QSKIP(qPrintable(fuse.Failure()));
+            QCOMPARE(WriteFailure(file, Pattern(1 << 20, 'a'), Pattern(1 << 20, 'b')), CannotCreate(file, EIO));
+        }
+        QCOMPARE(ReadWholeFile(path("backing/dump.bin")), oldContent);
+        QStringList after = listing(path("backing"));
+        if (stateOnThatDisk) {
+            QVERIFY(after.removeOne("state"));
+            QCOMPARE(listing(path("backing/state/VORN")), QStringList());
+        }
+        QCOMPARE(after, before);
         QCOMPARE(records(), QStringList());
     }
 

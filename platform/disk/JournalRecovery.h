@@ -1,0 +1,52 @@
+#pragma once
+// Putting right the saves a crash interrupted (a kill, a power cut, a pulled
+// disk), wherever their files are found again.
+//
+// A hot journal is found three ways: by a record in the state folder at the
+// start of VORN, wherever the file system holding it is mounted now; beside
+// a file VORN opens; and in a folder VORN saves into. Each is played back
+// into its file when the file is still the one the save was rewriting. When
+// the file changed since, or is gone, the old content is kept as a file of
+// its own beside it. A journal is removed only once its content is back in
+// the file or kept elsewhere; one whose disk is not mounted waits, quietly,
+// for a later start.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+enum class TRecovery {
+    Restored,   // the file holds its old content again
+    KeptAside,  // the file changed since: it is left as it is, its old content kept in `keptAt`
+    Stranded,   // it could not be put right (`reason`): the old content is still in the journal, `keptAt`
+};
+
+struct TInterruptedSave {
+    QString fileName;  // the file, by the name the save was given (or where it is found now)
+    TRecovery outcome;
+    QString keptAt;
+    QString reason;    // the system's reason, for a stranded one
+};
+
+// Plays back every hot journal the state folder knows of; what was found, for the user.
+QList<TInterruptedSave> RecoverInterruptedSaves();
+
+// Before a file is read: the journal beside the file (open in `file`), if
+// any (one look-up when there is none). What is found waits in
+// TakeInterruptedSaves(); the records of the state folder are left to the start.
+void RecoverBeforeLoad(int file);
+
+// Before a save into a folder (`folder`, any descriptor of it): every hot
+// journal in the folder, and the temporary files of saves that died there.
+void RecoverBeforeSave(int folder);
+
+// What recoveries before loads and saves found since the last call.
+QList<TInterruptedSave> TakeInterruptedSaves();
+// Called (on the thread that found it) whenever TakeInterruptedSaves() has news.
+void SetInterruptedSaveHandler(std::function<void()> handler);
+
+// The words added to a file's name for the file that keeps its old content:
+// "photo.bin" keeps it in "photo (<label>).bin".
+void SetKeptContentLabel(const QString& label);
