@@ -1,0 +1,241 @@
+// Power cuts in the middle of a save, on ext4, XFS and btrfs, both roads.
+//
+// The save runs on a loop device whose backing file lies on the tests' own
+// FUSE file system, which logs every write the disk was sent and every flush
+// of its cache. A crash state is the disk as it was before the save, with
+// every write up to a flush, and any of the writes after it that were not yet
+// flushed. Each is mounted afresh (another device, another folder) and put
+// right as VORN's start does it, then saved into once more: the file must be
+// old or new, whole, under every name it has, and nothing else be left.
+
+#include "platform/disk/FileWriter.h"
+#include "platform/disk/JournalRecovery.h"
+#include "platform/disk/UniqueFd.h"
+#include "tests/support/TestFiles.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Pattern(qint64 size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + (i * 13) % 251);
+    return bytes;
+}
+
+QByteArray Digest(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(12);
+}
+
+// One thing the disk was sent: a write, a range zeroed, or a flush.
+struct TSent {
+    char kind;         // 'W', 'Z' or 'F'
+    qint64 offset = 0;
+    qint64 length = 0;
+    qint64 bytesAt = 0; // where a write's bytes lie in the log
+};
+
+QList<TSent> ReadLog(const QByteArray& log)
+{
+    QList<TSent> sent;
+    for (qint64 at = 0; at < log.size();) {
+        TSent entry {log[at]};
+        if (entry.kind == 'F') {
+            ++at;
+        } else {
+            quint64 offset = 0, length = 0;
+            std::memcpy(&offset, log.constData() + at + 1, 8);
+            std::memcpy(&length, log.constData() + at + 9, 8);
+            entry.offset = qint64(offset);
+            entry.length = qint64(length);
+            at += 17;
+            if (entry.kind == 'W') {
+                entry.bytesAt = at;
+                at += entry.length;
+            }
+        }
+        sent.append(entry);
+    }
+    return sent;
+}
+
+bool Apply(int image, const QByteArray& log, const TSent& entry)
+{
+    if (entry.kind == 'W')
+        return ::pwrite(image, log.constData() + entry.bytesAt, entry.length, entry.offset) == entry.length;
+    if (entry.kind == 'Z') {
+        const QByteArray zeros(entry.length, '\0');
+        return ::pwrite(image, zeros.constData(), zeros.size(), entry.offset) == zeros.size();
+    }
+    return true;
+}
+
+bool Run(const QString& program, const QStringList& arguments)
+{
+    return RunCommand(program, arguments).has_value();
+}
+
+QStringList Listing(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const char* own : {"lost+found", "state", "next.bin"})
+        names.removeOne(QString::fromLatin1(own));
+    return names;
+}
+
+} // namespace
+
+class TestPowerCut : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path(const QString& name) const { return dir->filePath(name); }
+
+private slots:
+    void init() { dir = std::make_unique<QTemporaryDir>(); }
+    void cleanup() { dir.reset(); }
+
+    void everyCrashStateEndsOldOrNew_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("inPlace");
+        for (const char* type : {"ext4", "xfs", "btrfs"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, beside").arg(type))) << QString(type) << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, in place").arg(type))) << QString(type) << true;
+        }
+    }
+
+    void everyCrashStateEndsOldOrNew()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, inPlace);
+        if (!RunningAsRoot())
+            QSKIP("loop devices and FUSE need root");
+        for (const char* folder : {"backing", "fuse", "saved", "replayed"})
+            QDir(dir->path()).mkdir(folder);
+        const QString image = path("backing/disk.img"), saved = path("saved"), replayed = path("replayed");
+
+        // The disk before the save: the old file (and its second name).
+        if (const QString why = MountLoop(type, saved, image, qint64(320) << 20); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QByteArray oldContent = Pattern(300 * 1024 + 7, 'o');
+        const QByteArray off = Pattern(200 * 1024, 'a'), on = Pattern(200 * 1024, 'b');
+        const QByteArray oldDigest = Digest(oldContent), newDigest = Digest(off + on);
+        WriteWholeFile(saved + "/joined.bin", oldContent);
+        QStringList names {"joined.bin"};
+        if (inPlace) {
+            QVERIFY(::link(QFile::encodeName(saved + "/joined.bin").constData(),
+                           QFile::encodeName(saved + "/second.bin").constData()) == 0);
+            names << "second.bin";
+        }
+        Unmount(saved);
+        QVERIFY(Run("cp", {"--sparse=always", image, path("before.img")}));
+
+        // The save, on a disk whose every write and flush is logged.
+        const QString log = path("disk.log");
+        QString device;
+        qint64 start = 0, end = 0;
+        {
+            TFaultFs fuse(path("backing"), path("fuse"), {"--log", log});
+            if (!fuse.Failure().isEmpty())
+                QSKIP(qPrintable(fuse.Failure()));
+            device = QString::fromLocal8Bit(RunCommand("losetup", {"--find", "--show", path("fuse/disk.img")}).value_or(""))
+                         .trimmed();
+            QVERIFY(!device.isEmpty());
+            auto detach = qScopeGuard([&] { Run("losetup", {"-d", device}); });
+            QVERIFY(Run("mount", {device, saved}));
+            auto unmount = qScopeGuard([&] { Unmount(saved); });
+            qputenv("XDG_STATE_HOME", QFile::encodeName(saved + "/state"));
+            ::sync();
+            start = QFileInfo(log).size();
+            const TByteSpan parts[] = {{off.constData(), off.size()}, {on.constData(), on.size()}};
+            WriteFileContent(saved + "/joined.bin", parts);
+            end = QFileInfo(log).size();
+        }
+        QFile logFile(log);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QByteArray bytes = logFile.readAll();
+        const QList<TSent> sent = ReadLog(bytes.left(end));
+        const qsizetype first = ReadLog(bytes.left(start)).size();
+
+        // The states: cut at each flush of the save (and before its first),
+        // the writes sent since then lost, all kept, or a random half kept.
+        struct TState {
+            qsizetype cut;          // entries before it are on the disk
+            QList<qsizetype> extra; // unflushed writes after it that made it too
+            QString name;
+        };
+        QList<TState> states;
+        QRandomGenerator random(20261213);
+        QList<qsizetype> cuts {first};
+        for (qsizetype i = first; i < sent.size(); ++i)
+            if (sent[i].kind == 'F')
+                cuts << i + 1;
+        for (qsizetype c = 0; c < cuts.size(); ++c) {
+            const qsizetype from = cuts[c], to = c + 1 < cuts.size() ? cuts[c + 1] - 1 : sent.size();
+            states.append({from, {}, QStringLiteral("flush %1, nothing after").arg(c)});
+            for (int draw = 0; draw < 3; ++draw) {
+                QList<qsizetype> some;
+                for (qsizetype i = from; i < to; ++i)
+                    if (sent[i].kind != 'F' && random.bounded(2) == 0)
+                        some << i;
+                if (!some.isEmpty() && some.size() < to - from)
+                    states.append({from, some, QStringLiteral("flush %1, %2 of %3 writes after").arg(c).arg(some.size()).arg(to - from)});
+            }
+        }
+        qInfo("%lld flushes during the save, %lld crash states", qlonglong(cuts.size() - 1), qlonglong(states.size()));
+
+        int old = 0, fresh = 0, restored = 0, temporaries = 0;
+        for (const TState& state : states) {
+            const QString crashed = path("crashed.img");
+            QFile::remove(crashed);
+            QVERIFY(Run("cp", {"--sparse=always", path("before.img"), crashed}));
+            {
+                TFd fd(::open(QFile::encodeName(crashed).constData(), O_WRONLY));
+                for (qsizetype i = 0; i < state.cut; ++i)
+                    QVERIFY(Apply(fd.get(), bytes, sent[i]));
+                for (qsizetype i : state.extra)
+                    QVERIFY(Apply(fd.get(), bytes, sent[i]));
+            }
+            QVERIFY2(Run("mount", {"-o", "loop", crashed, replayed}), qPrintable(state.name));
+            auto unmount = qScopeGuard([&] { Unmount(replayed); });
+            qputenv("XDG_STATE_HOME", QFile::encodeName(replayed + "/state"));
+            for (const TInterruptedSave& save : RecoverInterruptedSaves()) {
+                QVERIFY2(save.outcome == TRecovery::Restored, qPrintable(state.name + ": " + save.reason));
+                ++restored;
+            }
+            temporaries += Listing(replayed).filter(QStringLiteral(".tmp")).size();
+            // The next save into the folder takes away what a dead one left there.
+            WriteFileContent(replayed + "/next.bin", std::span<const TByteSpan>());
+
+            const QByteArray now = Digest(ReadWholeFile(replayed + "/joined.bin"));
+            QVERIFY2(now == oldDigest || now == newDigest, qPrintable(state.name + ": a mix"));
+            (now == oldDigest ? old : fresh) += 1;
+            if (inPlace)
+                QVERIFY2(Digest(ReadWholeFile(replayed + "/second.bin")) == now, qPrintable(state.name));
+            QVERIFY2(Listing(replayed) == names, qPrintable(state.name + ": " + Listing(replayed).join(u' ')));
+            QVERIFY2(QDir(replayed + "/state/VORN").isEmpty(), qPrintable(state.name + ": a record left"));
+        }
+        qInfo("%d states came back old (%d of them played back), %d new; %d temporary files taken away",
+              old, restored, fresh, temporaries);
+        QVERIFY(old > 0 && fresh > 0);
+        if (inPlace)
+            QVERIFY2(restored > 0, "no state fell inside the rewrite");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPowerCut)
+#include "tst_powercut.moc"
