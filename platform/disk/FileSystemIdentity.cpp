@@ -176,11 +176,17 @@ QByteArray FindOnMounts(const TFileSystemIdentity& identity, const QByteArray& p
         const bool shown = root == "/" || pathInFileSystem == root || pathInFileSystem.startsWith(root + '/');
         if (!shown)
             continue;
-        // Only mounts of the right kind are looked at, without waiting on them.
-        TFd point(::open(mount.mountPoint.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-        if (point.get() < 0 || !IdentifyFileSystem(point.get()).Matches(identity))
-            continue;
-        return Join(mount.mountPoint, root == "/" ? pathInFileSystem : pathInFileSystem.mid(root.size()));
+        const QByteArray path = Join(mount.mountPoint, root == "/" ? pathInFileSystem : pathInFileSystem.mid(root.size()));
+        // The folder that would hold it, on a mount of the right kind only,
+        // without waiting on it; its identity, not the mount point's: a
+        // btrfs subvolume inside the mount has an fsid of its own.
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder = slash <= 0 ? QByteArray("/") : path.left(slash);
+        TFd opened(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (opened.get() < 0 && errno == ENOENT) // the folder is gone: the mount itself tells
+            opened.reset(::open(mount.mountPoint.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (opened.get() >= 0 && IdentifyFileSystem(opened.get()).Matches(identity))
+            return path;
     }
     return {};
 }

@@ -169,7 +169,8 @@ TSettled Settle(int journal, const QByteArray& journalPath, const QByteArray& be
     if (file.get() < 0 && openError != ENOENT && openError != ELOOP)
         return {Stranded(fileName, journalPath, openError)};
     const bool same = file.get() >= 0 && ::fstat(file.get(), &fst) == 0 && S_ISREG(fst.st_mode)
-        && fst.st_ino == header->inode && (firstFormat || header->generation < 0 || header->generation == InodeGeneration(file.get()))
+        && fst.st_ino == header->inode
+        && (firstFormat || header->generation < 0 || header->generation == InodeGeneration(file.get()))
         && LengthIsOfTheSave(fst.st_size, *header);
     if (same) {
         if (!PlayBackJournal(journal, file.get(), header->oldLength))
@@ -241,12 +242,17 @@ void ForgetRecordsOf(int journal)
     }
 }
 
-// A journal beside a file: played back, and removed once settled.
-void SettleBeside(const QByteArray& folderPath, const QByteArray& name, QList<TInterruptedSave>& found)
+// A journal beside a file: played back, and removed once settled. `file`
+// names the file it stands for where that is known (the one being opened):
+// one that cannot be read is told under that name.
+void SettleBeside(const QByteArray& folderPath, const QByteArray& name, const QString& file,
+                  QList<TInterruptedSave>& found)
 {
     const QByteArray path = folderPath + '/' + name;
     std::optional<TInterruptedSave> told;
     TFd journal = OpenJournal(path, told);
+    if (told && !file.isEmpty())
+        told->fileName = file;
     if (journal.get() >= 0) {
         const TSettled settled = Settle(journal.get(), path, folderPath);
         told = settled.told;
@@ -380,7 +386,7 @@ void RecoverBeforeLoad(int file)
             const QByteArray folder = FolderOfPath(path), name = JournalNameBeside(st.st_ino);
             struct stat jst {};
             if (::fstatat(AT_FDCWD, (folder + '/' + name).constData(), &jst, AT_SYMLINK_NOFOLLOW) == 0)
-                SettleBeside(folder, name, found);
+                SettleBeside(folder, name, QFile::decodeName(path), found);
         }
     }
     Tell(found);
@@ -393,8 +399,13 @@ void RecoverBeforeSave(int folder)
         std::lock_guard<std::mutex> lock(recovering);
         const QByteArray folderPath = DescriptorPath(folder);
         if (folderPath.startsWith('/')) {
-            for (const QByteArray& name : EntriesOf(folder, IsJournalBeside))
-                SettleBeside(folderPath, name, found);
+            // Only this user's: a shared folder may hold other users' journals,
+            // which are theirs to put right.
+            for (const QByteArray& name : EntriesOf(folder, IsJournalBeside)) {
+                struct stat jst {};
+                if (::fstatat(folder, name.constData(), &jst, AT_SYMLINK_NOFOLLOW) == 0 && jst.st_uid == ::geteuid())
+                    SettleBeside(folderPath, name, {}, found);
+            }
         }
         RemoveLeftoverTemporaries(folder);
     }

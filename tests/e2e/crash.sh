@@ -93,4 +93,40 @@ ended
 
 leftover=$(ls -A "$files" | grep -vxE 'off.bin|on.bin|joined.bin' || true)
 [[ -z $leftover ]] || fail "left in the folder: $leftover"
-echo "e2e: kill -9 in the middle of a join, in place and beside: old content, whole, nothing left"
+
+# 4. A disk that comes back another way: the join was killed on a stick that,
+# plugged in again, gets another loop device and another folder (as a stick
+# mounted under /media/USER/LABEL one day and LABEL1 the next).
+if [[ $(id -u) -eq 0 ]] && command -v mkfs.ext4 >/dev/null; then
+  stick=$work/STICK moved=$work/STICK1 other=
+  mkdir -p "$stick" "$moved"
+  unplug() {
+    umount "$stick" 2>/dev/null || true
+    umount "$moved" 2>/dev/null || true
+    if [[ -n $other ]]; then losetup -d "$other" || true; other=; fi
+  }
+  trap 'unplug; cleanup' EXIT
+  truncate -s 640M "$work/stick.img"
+  mkfs.ext4 -q -F "$work/stick.img"
+  mount -o loop "$work/stick.img" "$stick"
+  cp "$work/old.bin" "$stick/joined.bin"
+  ln "$stick/joined.bin" "$stick/second-name.bin"
+  chown -R nobody:nogroup "$stick"
+  join_and_kill "$stick/joined.bin" rewriting
+  cmp -s "$work/old.bin" "$stick/joined.bin" && fail "the kill came before the rewrite began on the stick"
+  umount "$stick"
+  truncate -s 1M "$work/other.img"
+  other=$(losetup --find --show "$work/other.img")   # another disk takes its loop device
+  mount -o loop "$work/stick.img" "$moved"
+  start_vorn
+  answer_box
+  cmp "$work/old.bin" "$moved/joined.bin" || fail "the join killed on the stick was not restored where the stick is now"
+  cmp "$work/old.bin" "$moved/second-name.bin" || fail "the second name on the stick was not restored"
+  leftover=$(ls -A "$moved" | grep -vxE 'joined.bin|second-name.bin|lost\+found' || true)
+  [[ -z $leftover ]] || fail "left on the stick: $leftover"
+  [[ -z $(ls -A "$state") ]] || fail "a record was left: $(ls -A "$state")"
+  file_menu Down Down Return
+  ended
+  unplug
+fi
+echo "e2e: kill -9 in the middle of a join, in place and beside, and on a disk that comes back elsewhere: old content, whole, nothing left"

@@ -56,6 +56,14 @@ void WriteWholeFile(const QString& path, const QByteArray& bytes)
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
+QByteArray Pattern(qint64 size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + (i * 7) % 251);
+    return bytes;
+}
+
 QByteArray AllByteValues(int length)
 {
     QByteArray bytes(length, '\0');
@@ -93,6 +101,7 @@ QString MountLoop(const QString& type, const QString& folder, const QString& ima
         options << "-m" << "reflink=1";
     else if (type == u"ext4")
         options = {"-q", "-F"};
+
     QProcess mkfs;
     mkfs.start(QStringLiteral("mkfs.") + type, options << image);
     if (!mkfs.waitForFinished(60000) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)

@@ -20,6 +20,9 @@ QString CannotCreate(const QString& path, int reason);
 void WriteWholeFile(const QString& path, const QByteArray& bytes);
 // Every byte value 0..255, repeated to the given length.
 QByteArray AllByteValues(int length);
+// Bytes that differ from place to place and with the seed, so that a piece
+// of one content in another shows.
+QByteArray Pattern(qint64 size, char seed);
 
 // Runs `body` in a forked child (optionally as the unprivileged user "nobody",
 // under a file-size limit, or with only so much address space beyond what it

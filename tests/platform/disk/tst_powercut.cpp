@@ -27,14 +27,6 @@
 
 namespace {
 
-QByteArray Pattern(qint64 size, char seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(seed + (i * 13) % 251);
-    return bytes;
-}
-
 QByteArray Digest(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(12);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -29,14 +31,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray Pattern(qint64 size, char seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(seed + (i * 7) % 251);
-    return bytes;
-}
 
 QByteArray Digest(const QByteArray& bytes)
 {
@@ -99,6 +93,17 @@ class TestRollbackJournal : public QObject {
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
     QStringList records() const { return listing(stateFolder()); }
+    // backing/ (behind the tests' FUSE file system) and fuse/ (where it is
+    // mounted), with backing/dump.bin holding `oldContent`, and a second name
+    // backing/link.bin for it where asked (the road in place).
+    bool OldFileBehindFuse(const QByteArray& oldContent, bool secondName)
+    {
+        QDir(dir->path()).mkdir("backing");
+        QDir(dir->path()).mkdir("fuse");
+        WriteWholeFile(path("backing/dump.bin"), oldContent);
+        return !secondName || ::link(QFile::encodeName(path("backing/dump.bin")).constData(),
+                                     QFile::encodeName(path("backing/link.bin")).constData()) == 0;
+    }
 
 private slots:
     void init()
@@ -206,6 +211,7 @@ private slots:
         QTest::newRow("replaced by another file, on a save into the folder") << "replace" << "save";
         QTest::newRow("removed, at the start") << "remove" << "start";
         QTest::newRow("another user's journal, on load") << "other user" << "load";
+        QTest::newRow("another user's journal, on a save into the folder") << "other user" << "save";
     }
 
     void hotJournalIsPutRight()
@@ -249,6 +255,7 @@ private slots:
         } else if (change == "other user") {
             QVERIFY(::chown(QFile::encodeName(journalBeside.arg(inode)).constData(), nobodyId, nobodyId) == 0);
         }
+        const bool stranded = change == "other user";
         if (foundBy != "start") {
             QVERIFY(QDir(stateFolder()).removeRecursively());
             QCOMPARE(RecoverInterruptedSaves().size(), 0); // nothing to go by at the start
@@ -268,13 +275,23 @@ private slots:
             expected << "other.bin";
             found = TakeInterruptedSaves();
         }
+        if (stranded && foundBy == "save") {
+            // Another user's journal in a shared folder is theirs: left, untold.
+            QCOMPARE(found.size(), 0);
+            QCOMPARE(ReadWholeFile(file), changed);
+            expected << QStringLiteral(".vorn-%1.journal").arg(inode);
+            expected.sort();
+            QCOMPARE(listing(path("out")), expected);
+            return;
+        }
         QCOMPARE(found.size(), 1);
         QCOMPARE(found[0].fileName, file);
         if (change.isEmpty()) {
             QCOMPARE(found[0].outcome, TRecovery::Restored);
             QCOMPARE(ReadWholeFile(file), oldContent);
-        } else if (change == "other user") {
+        } else if (stranded) {
             QCOMPARE(found[0].outcome, TRecovery::Stranded);
+            QVERIFY(!found[0].reason.isEmpty());
             QCOMPARE(found[0].keptAt, journalBeside.arg(inode));
             QCOMPARE(ReadWholeFile(file), changed);
             expected << QStringLiteral(".vorn-%1.journal").arg(inode);
@@ -291,7 +308,7 @@ private slots:
         expected.sort();
         QCOMPARE(listing(path("out")), expected);
         QCOMPARE(records(), QStringList());
-        if (change != "other user") { // told once
+        if (!stranded) { // told once
             QCOMPARE(RecoverInterruptedSaves().size(), 0);
             struct stat st {};
             if (change != "remove")
@@ -320,13 +337,8 @@ private slots:
         QFETCH(bool, lasting);
         if (!RunningAsRoot())
             QSKIP("mounting FUSE here needs root");
-        QDir(dir->path()).mkdir("backing");
-        QDir(dir->path()).mkdir("fuse");
         const QByteArray oldContent = Pattern(8 << 20, 'o');
-        WriteWholeFile(path("backing/dump.bin"), oldContent);
-        if (inPlace)
-            QVERIFY(::link(QFile::encodeName(path("backing/dump.bin")).constData(),
-                           QFile::encodeName(path("backing/link.bin")).constData()) == 0);
+        QVERIFY(OldFileBehindFuse(oldContent, inPlace));
         const QStringList before = listing(path("backing"));
         const QString file = path("fuse/dump.bin");
         {
@@ -358,8 +370,9 @@ private slots:
     // numbers its device anew (a USB disk in another port, LVM, btrfs at
     // every mount), it is mounted under another folder, it is not plugged in
     // at the first start, or the record in the state folder is lost. The
-    // journal is found on the disk wherever it is and played back there; a
-    // start without the disk keeps the record for a later one.
+    // journal is found on the disk wherever it is (on btrfs in a subvolume of
+    // its own) and played back there; a start without the disk keeps the
+    // record for a later one.
     void journalFollowsItsDisk_data()
     {
         QTest::addColumn<QString>("type");
@@ -386,7 +399,10 @@ private slots:
             Unmount(first);
             Unmount(second);
         });
-        QDir(first).mkdir("photos");
+        if (type == "btrfs") // a subvolume of its own, whose fsid is not the mount's
+            QVERIFY(RunCommand("btrfs", {"subvolume", "create", first + "/photos"}));
+        else
+            QDir(first).mkdir("photos");
         const QString file = first + "/photos/image.bin";
         const QByteArray oldContent = Pattern(300000, 'o');
         WriteWholeFile(file, oldContent);
@@ -444,6 +460,64 @@ private slots:
         QCOMPARE(records(), QStringList());
     }
 
+    // A save beside killed after its temporary file got a name (on a file
+    // system without unnamed files it has one from the start; a slow flush
+    // holds it there): the next save into that folder takes the dead save's
+    // file away, and leaves alone the one a running save holds.
+    void leftoverTemporaryGoesWithTheNextSave()
+    {
+        if (!RunningAsRoot())
+            QSKIP("mounting FUSE here needs root");
+        const QByteArray oldContent = Pattern(1 << 20, 'o');
+        QVERIFY(OldFileBehindFuse(oldContent, false));
+        TFaultFs fuse(path("backing"), path("fuse"), {"--fsync-ms", "3000"});
+        if (!fuse.Failure().isEmpty())
+            QSKIP(qPrintable(fuse.Failure()));
+
+        const QByteArray off = Pattern(1 << 20, 'a'), on = Pattern(1 << 20, 'b');
+        const auto temporaries = [&] { return listing(path("backing")).filter(QRegularExpression("^\\.vorn-.*\\.tmp$")); };
+        const pid_t saving = ::fork();
+        if (saving == 0) {
+            const TByteSpan parts[] = {{off.constData(), off.size()}, {on.constData(), on.size()}};
+            try {
+                WriteFileContent(path("fuse/dump.bin"), parts);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        // Killed while its complete file is being flushed.
+        for (int i = 0; i < 1000 && (temporaries().isEmpty()
+                                     || QFileInfo(path("backing/") + temporaries().first()).size() < 2 << 20); ++i)
+            QThread::msleep(5);
+        QCOMPARE(temporaries().size(), 1);
+        ::kill(saving, SIGKILL);
+        ::waitpid(saving, nullptr, 0);
+        QCOMPARE(ReadWholeFile(path("backing/dump.bin")), oldContent);
+
+        // Another save, still running, holds its own.
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const pid_t holding = ::fork();
+        if (holding == 0) {
+            TFd held(::open(QFile::encodeName(path("fuse/.vorn-held.tmp")).constData(), O_RDWR | O_CREAT, 0600));
+            ::flock(held.get(), LOCK_EX);
+            if (::write(ready[1], "x", 1) != 1)
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        char c = 0;
+        QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+        const auto release = qScopeGuard([&] {
+            ::kill(holding, SIGKILL);
+            ::waitpid(holding, nullptr, 0);
+        });
+
+        WriteFileContent(path("fuse/other.bin"), std::span<const TByteSpan>());
+        QCOMPARE(listing(path("backing")), (QStringList {".vorn-held.tmp", "dump.bin", "other.bin"}));
+        QCOMPARE(ReadWholeFile(path("backing/dump.bin")), oldContent);
+    }
+
     // A disk whose folders cannot be flushed (a FUSE file system of the
     // tests' own fails every folder flush): the journal's names would not
     // survive a power cut, so the save stops before the file is touched,
@@ -460,12 +534,8 @@ private slots:
         QFETCH(bool, stateOnThatDisk);
         if (!RunningAsRoot())
             QSKIP("mounting FUSE here needs root");
-        QDir(dir->path()).mkdir("backing");
-        QDir(dir->path()).mkdir("fuse");
         const QByteArray oldContent = Pattern(1 << 20, 'o');
-        WriteWholeFile(path("backing/dump.bin"), oldContent);
-        QVERIFY(::link(QFile::encodeName(path("backing/dump.bin")).constData(),
-                       QFile::encodeName(path("backing/link.bin")).constData()) == 0);
+        QVERIFY(OldFileBehindFuse(oldContent, true));
         if (stateOnThatDisk)
             qputenv("XDG_STATE_HOME", QFile::encodeName(path("fuse/state")));
         const QStringList before = listing(path("backing"));
