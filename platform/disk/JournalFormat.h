@@ -22,7 +22,7 @@
 constexpr qint64 journalHeaderSize = 4096;
 
 struct TJournalHeader {
-    TFileSystemIdentity fileSystem; // empty type: a journal of VORN 1, which named the device
+    TFileSystemIdentity fileSystem; // empty type: found by `path` alone (VORN 1, or no mount showed the disk)
     quint64 inode = 0;
     qint64 generation = -1;
     qint64 oldLength = 0;

@@ -113,8 +113,13 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
             named = MoveIntoPlace(folder.get(), temporary, keptName, false);
         }
         if (named) {
-            if (::fsync(folder.get()) != 0)
+            // Its name must last before the journal goes.
+            if (::fsync(folder.get()) != 0) {
+                const int reason = errno;
+                ::unlinkat(folder.get(), keptName.constData(), 0);
+                errno = reason;
                 return {};
+            }
             return folderPath + '/' + keptName;
         }
         if (errno != EEXIST)
@@ -300,7 +305,10 @@ QList<TInterruptedSave> SettleRecords()
                 RemoveFlushed(entry); // cut short by a crash before its journal had a name
                 continue;
             }
-            journalPath = FindOnMounts(record->fileSystem, record->pathInFileSystem);
+            // Where no mount showed its disk (VORN in a chroot), only the path of the time tells.
+            journalPath = record->fileSystem.type.isEmpty()
+                ? record->path
+                : FindOnMounts(record->fileSystem, record->pathInFileSystem);
             if (journalPath.isEmpty())
                 continue; // its disk is not mounted now: kept for a later start
             besideFolder = FolderOfPath(journalPath);
