@@ -46,3 +46,14 @@ bool NameLostItsBytes(const QString& path)
     }
     return false;
 }
+
+QByteArray FolderOfPath(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+QByteArray NameOfPath(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}

@@ -17,3 +17,7 @@ QByteArray EncodedFileName(const QString& path);
 // name is then ambiguous (an entry with the name's own bytes may exist too)
 // and the caller refuses it with EILSEQ.
 bool NameLostItsBytes(const QString& path);
+
+// The folder part and the last part of an absolute path ("/a/b" -> "/a", "b").
+QByteArray FolderOfPath(const QByteArray& path);
+QByteArray NameOfPath(const QByteArray& path);

@@ -1,5 +1,6 @@
 #include "platform/disk/FileSystemIdentity.h"
 
+#include "platform/disk/FileTarget.h"
 #include "platform/disk/UniqueFd.h"
 
 #include <QFile>
@@ -97,6 +98,8 @@ QByteArray UuidOfDevice(dev_t device)
 // mount point is the longest prefix of it.
 const TMount* MountOf(const QList<TMount>& mounts, const QByteArray& path)
 {
+    if (!path.startsWith('/'))
+        return nullptr; // no file of a file system (a pipe, a socket)
     const TMount* best = nullptr;
     for (const TMount& mount : mounts) {
         const QByteArray& point = mount.mountPoint;
@@ -112,14 +115,6 @@ QByteArray Join(const QByteArray& folder, const QByteArray& rest)
     if (rest.isEmpty())
         return folder;
     return folder.endsWith('/') ? folder + rest.mid(1) : folder + rest;
-}
-
-QByteArray OpenPath(int fd)
-{
-    QByteArray path(4096, '\0');
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t n = ::readlink(link.constData(), path.data(), path.size());
-    return n > 0 && path.startsWith('/') ? path.left(n) : QByteArray();
 }
 
 } // namespace
@@ -141,7 +136,7 @@ TFileSystemIdentity IdentifyFileSystem(int fd)
     if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0)
         return identity;
     const QList<TMount> mounts = Mounts();
-    const TMount* mount = MountOf(mounts, OpenPath(fd));
+    const TMount* mount = MountOf(mounts, DescriptorPath(fd));
     if (!mount)
         return identity;
     identity.type = mount->type;
@@ -156,7 +151,7 @@ TFileSystemIdentity IdentifyFileSystem(int fd)
 
 QByteArray PathInFileSystem(int fd)
 {
-    const QByteArray path = OpenPath(fd);
+    const QByteArray path = DescriptorPath(fd);
     const QList<TMount> mounts = Mounts();
     const TMount* mount = path.isEmpty() ? nullptr : MountOf(mounts, path);
     if (!mount)

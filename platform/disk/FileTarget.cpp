@@ -68,6 +68,12 @@ int FsyncFolder(int folder)
     return ::fsync(open.get());
 }
 
+int FsyncFolderPath(const QByteArray& folder)
+{
+    TFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() < 0 ? -1 : ::fsync(fd.get());
+}
+
 TFileTarget ResolveFileTarget(const QString& fileName)
 {
     const auto refuse = [&](int reason) { return TDiskError(TDiskOperation::Create, fileName, reason); };

@@ -35,3 +35,5 @@ QByteArray DescriptorPath(int fd);
 
 // Flushes a folder's entries, the folder given by any descriptor of it.
 int FsyncFolder(int folder);
+// The same, the folder given by its path; -1 with errno set when it cannot.
+int FsyncFolderPath(const QByteArray& folder);

@@ -63,8 +63,7 @@ struct TRemoveUnlessKept {
 // a name taken meanwhile (EEXIST) is refused.
 void NameUnnamedFile(const QString& fileName, int fd, int folder, const QByteArray& name)
 {
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, proc.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) != 0)
+    if (!NameUnnamed(fd, folder, name))
         Refuse(fileName, errno);
 }
 

@@ -34,28 +34,10 @@ std::function<void()> handler;
 std::mutex labelLock;           // apart: a language switch never waits for a recovery
 QString keptLabel = QStringLiteral("old content");
 
-QByteArray FolderOfPath(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
-QByteArray NameOfPath(const QByteArray& path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
-void FsyncPath(const QByteArray& folder)
-{
-    TFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
-}
-
 void RemoveFlushed(const QByteArray& path)
 {
     if (!path.isEmpty() && ::unlink(path.constData()) == 0)
-        FsyncPath(FolderOfPath(path));
+        FsyncFolderPath(FolderOfPath(path));
 }
 
 bool LengthIsOfTheSave(qint64 length, const TJournalHeader& h)
@@ -106,12 +88,10 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
     for (int attempt = 1; attempt < 100; ++attempt) {
         const QByteArray keptName = KeptName(name, attempt);
         bool named = false;
-        if (temporary.isEmpty()) {
-            const QByteArray proc = "/proc/self/fd/" + QByteArray::number(kept.get());
-            named = ::linkat(AT_FDCWD, proc.constData(), folder.get(), keptName.constData(), AT_SYMLINK_FOLLOW) == 0;
-        } else {
+        if (temporary.isEmpty())
+            named = NameUnnamed(kept.get(), folder.get(), keptName);
+        else
             named = MoveIntoPlace(folder.get(), temporary, keptName, false);
-        }
         if (named) {
             // Its name must last before the journal goes.
             if (::fsync(folder.get()) != 0) {

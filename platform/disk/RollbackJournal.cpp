@@ -19,26 +19,6 @@
 
 namespace {
 
-QByteArray FolderOfPath(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
-void FsyncPath(const QByteArray& folder)
-{
-    TFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
-}
-
-// Gives an unnamed file a name in a folder; false with errno set.
-bool NameUnnamed(int fd, int folder, const QByteArray& name)
-{
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::linkat(AT_FDCWD, proc.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0;
-}
-
 // Writes a small file whole and flushes it; false with errno set.
 bool WriteFlushed(int folder, const QByteArray& name, const QByteArray& text)
 {
@@ -171,11 +151,11 @@ void TRollbackJournal::Forget()
             if (::ftruncate(journal_.get(), 0) == 0)
                 ::fsync(journal_.get());
         }
-        FsyncPath(FolderOfPath(journalPath_));
+        FsyncFolderPath(FolderOfPath(journalPath_));
     }
     if (!recordPath_.isEmpty()) {
         ::unlink(recordPath_.constData());
-        FsyncPath(FolderOfPath(recordPath_));
+        FsyncFolderPath(FolderOfPath(recordPath_));
     }
     journal_.reset();
 }

@@ -37,6 +37,12 @@ int CreateTemporary(int folder, mode_t mode, QByteArray& name)
     return -1;
 }
 
+bool NameUnnamed(int fd, int folder, const QByteArray& name)
+{
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, proc.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool MoveIntoPlace(int folder, const QByteArray& from, const QByteArray& to, bool replace)
 {
     if (replace)

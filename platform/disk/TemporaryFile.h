@@ -14,6 +14,10 @@ QByteArray TemporaryName();
 // `name` (empty for an unnamed one). -1 with errno set when none can be made.
 int CreateTemporary(int folder, mode_t mode, QByteArray& name);
 
+// Gives an unnamed file (O_TMPFILE) a name in the folder, only while the name
+// is free (EEXIST otherwise). False with errno set.
+bool NameUnnamed(int fd, int folder, const QByteArray& name);
+
 // Gives the temporary file the name: over the old file when `replace`, else
 // only while the name is still free (a file made meanwhile is not replaced).
 // File systems without RENAME_NOREPLACE (some FUSE ones) take a hard link
