@@ -117,6 +117,26 @@ QByteArray Join(const QByteArray& folder, const QByteArray& rest)
     return folder.endsWith('/') ? folder + rest.mid(1) : folder + rest;
 }
 
+// The identity of the file system holding `fd`, among the mounts given.
+TFileSystemIdentity IdentifyAmong(const QList<TMount>& mounts, int fd)
+{
+    TFileSystemIdentity identity;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return identity;
+    const TMount* mount = MountOf(mounts, DescriptorPath(fd));
+    if (!mount)
+        return identity;
+    identity.type = mount->type;
+    identity.fsid = QByteArray(reinterpret_cast<const char*>(&fs.f_fsid), sizeof fs.f_fsid).toHex();
+    TUuidReply reply {};
+    if (::ioctl(fd, getFsUuid, &reply) == 0 && reply.length > 0 && reply.length <= sizeof reply.uuid)
+        identity.uuid = QByteArray(reinterpret_cast<const char*>(reply.uuid), reply.length).toHex();
+    else
+        identity.uuid = UuidOfDevice(mount->device);
+    return identity;
+}
+
 } // namespace
 
 bool TFileSystemIdentity::Matches(const TFileSystemIdentity& other) const
@@ -130,23 +150,7 @@ bool TFileSystemIdentity::Matches(const TFileSystemIdentity& other) const
 
 TFileSystemIdentity IdentifyFileSystem(int fd)
 {
-    TFileSystemIdentity identity;
-    struct stat st {};
-    struct statfs fs {};
-    if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0)
-        return identity;
-    const QList<TMount> mounts = Mounts();
-    const TMount* mount = MountOf(mounts, DescriptorPath(fd));
-    if (!mount)
-        return identity;
-    identity.type = mount->type;
-    identity.fsid = QByteArray(reinterpret_cast<const char*>(&fs.f_fsid), sizeof fs.f_fsid).toHex();
-    TUuidReply reply {};
-    if (::ioctl(fd, getFsUuid, &reply) == 0 && reply.length > 0 && reply.length <= sizeof reply.uuid)
-        identity.uuid = QByteArray(reinterpret_cast<const char*>(reply.uuid), reply.length).toHex();
-    else
-        identity.uuid = UuidOfDevice(mount->device);
-    return identity;
+    return IdentifyAmong(Mounts(), fd);
 }
 
 QByteArray PathInFileSystem(int fd)
@@ -164,7 +168,8 @@ QByteArray FindOnMounts(const TFileSystemIdentity& identity, const QByteArray& p
 {
     if (identity.type.isEmpty() || !pathInFileSystem.startsWith('/'))
         return {};
-    for (const TMount& mount : Mounts()) {
+    const QList<TMount> mounts = Mounts();
+    for (const TMount& mount : mounts) {
         if (mount.type != identity.type)
             continue;
         const QByteArray& root = mount.root;
@@ -180,7 +185,7 @@ QByteArray FindOnMounts(const TFileSystemIdentity& identity, const QByteArray& p
         TFd opened(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
         if (opened.get() < 0 && errno == ENOENT) // the folder is gone: the mount itself tells
             opened.reset(::open(mount.mountPoint.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-        if (opened.get() >= 0 && IdentifyFileSystem(opened.get()).Matches(identity))
+        if (opened.get() >= 0 && IdentifyAmong(mounts, opened.get()).Matches(identity))
             return path;
     }
     return {};

@@ -218,10 +218,11 @@ void CheckWritable(const QString& fileName, const TFileTarget& target)
 // and its identity can be given to a new file, else in place.
 void WriteContent(const QString& fileName, std::span<const TByteSpan> parts)
 {
-    // Saves that died in the folder are put right first: the file may
-    // get its old content back, and a temporary file of theirs goes.
-    RecoverBeforeSave(ResolveFileTarget(fileName).folder.get());
-    const TFileTarget target = ResolveFileTarget(fileName);
+    TFileTarget target = ResolveFileTarget(fileName);
+    // Saves that died in the folder are put right first, and a temporary
+    // file of theirs goes; a file given its old content back is looked at anew.
+    if (RecoverBeforeSave(target.folder.get()))
+        target = ResolveFileTarget(fileName);
     if (!target.exists) {
         WriteBeside(fileName, target, nullptr, parts);
         return;

@@ -206,6 +206,12 @@ QList<QByteArray> EntriesOf(int folder, bool (*wanted)(const QByteArray&))
     return names;
 }
 
+std::optional<TJournalRecord> ReadRecord(const QByteArray& path)
+{
+    QFile file(QFile::decodeName(path));
+    return file.open(QIODevice::ReadOnly) ? ParseJournalRecord(file.read(65536)) : std::nullopt;
+}
+
 // Removes the records in the state folder that point at a journal (open).
 void ForgetRecordsOf(int journal)
 {
@@ -219,9 +225,7 @@ void ForgetRecordsOf(int journal)
         return !name.startsWith('.') && name.endsWith(recordSuffix);
     });
     for (const QByteArray& name : names) {
-        QFile file(QFile::decodeName(state + '/' + name));
-        const std::optional<TJournalRecord> record =
-            file.open(QIODevice::ReadOnly) ? ParseJournalRecord(file.read(65536)) : std::nullopt;
+        const std::optional<TJournalRecord> record = ReadRecord(state + '/' + name);
         if (record && record->pathInFileSystem == within && record->fileSystem.Matches(identity))
             RemoveFlushed(state + '/' + name);
     }
@@ -250,7 +254,8 @@ void SettleBeside(const QByteArray& folderPath, const QByteArray& name, const QS
         found.append(*told);
 }
 
-void RemoveLeftoverTemporaries(int folder);
+bool IsTemporary(const QByteArray& name);
+void RemoveLeftoverTemporaries(int folder, const QList<QByteArray>& names);
 
 // Every record and journal in the state folder.
 QList<TInterruptedSave> SettleRecords()
@@ -260,11 +265,13 @@ QList<TInterruptedSave> SettleRecords()
     TFd folder(::open(state.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         return found;
-    RemoveLeftoverTemporaries(folder.get()); // journals that never got their names
     const QList<QByteArray> names = EntriesOf(folder.get(), [](const QByteArray& name) {
-        return !name.startsWith('.') && (name.endsWith(journalSuffix) || name.endsWith(recordSuffix));
+        return IsTemporary(name) || (!name.startsWith('.') && (name.endsWith(journalSuffix) || name.endsWith(recordSuffix)));
     });
+    RemoveLeftoverTemporaries(folder.get(), names); // journals that never got their names
     for (const QByteArray& name : names) {
+        if (IsTemporary(name))
+            continue;
         const QByteArray entry = state + '/' + name;
         struct stat est {};
         if (::lstat(entry.constData(), &est) != 0)
@@ -278,9 +285,7 @@ QList<TInterruptedSave> SettleRecords()
             journalPath = n > 0 ? link.left(n) : QByteArray();
             besideFolder = FolderOfPath(journalPath);
         } else if (name.endsWith(recordSuffix)) {
-            QFile file(QFile::decodeName(entry));
-            const std::optional<TJournalRecord> record =
-                file.open(QIODevice::ReadOnly) ? ParseJournalRecord(file.read(65536)) : std::nullopt;
+            const std::optional<TJournalRecord> record = ReadRecord(entry);
             if (!record) {
                 RemoveFlushed(entry); // cut short by a crash before its journal had a name
                 continue;
@@ -334,12 +339,14 @@ bool IsTemporary(const QByteArray& name)
     return name.startsWith(".vorn-") && name.endsWith(".tmp");
 }
 
-// The temporary files of saves that died in the folder: those of this user
-// that no running VORN holds.
-void RemoveLeftoverTemporaries(int folder)
+// The temporary files of saves that died in the folder (among `names`, read
+// from it): those of this user that no running VORN holds.
+void RemoveLeftoverTemporaries(int folder, const QList<QByteArray>& names)
 {
     bool removed = false;
-    for (const QByteArray& name : EntriesOf(folder, IsTemporary)) {
+    for (const QByteArray& name : names) {
+        if (!IsTemporary(name))
+            continue;
         struct stat st {};
         if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
             || st.st_uid != ::geteuid())
@@ -370,34 +377,33 @@ void RecoverBeforeLoad(int file)
     {
         std::lock_guard<std::mutex> lock(recovering);
         const QByteArray path = DescriptorPath(file);
-        if (path.startsWith('/')) {
-            const QByteArray folder = FolderOfPath(path), name = JournalNameBeside(st.st_ino);
-            struct stat jst {};
-            if (::fstatat(AT_FDCWD, (folder + '/' + name).constData(), &jst, AT_SYMLINK_NOFOLLOW) == 0)
-                SettleBeside(folder, name, QFile::decodeName(path), found);
-        }
+        if (path.startsWith('/')) // one open that finds nothing, where there is no journal
+            SettleBeside(FolderOfPath(path), JournalNameBeside(st.st_ino), QFile::decodeName(path), found);
     }
     Tell(found);
 }
 
-void RecoverBeforeSave(int folder)
+bool RecoverBeforeSave(int folder)
 {
     QList<TInterruptedSave> found;
     {
         std::lock_guard<std::mutex> lock(recovering);
+        const QList<QByteArray> names = EntriesOf(folder, [](const QByteArray& name) {
+            return IsJournalBeside(name) || IsTemporary(name);
+        });
         const QByteArray folderPath = DescriptorPath(folder);
-        if (folderPath.startsWith('/')) {
+        for (const QByteArray& name : names) {
             // Only this user's: a shared folder may hold other users' journals,
             // which are theirs to put right.
-            for (const QByteArray& name : EntriesOf(folder, IsJournalBeside)) {
-                struct stat jst {};
-                if (::fstatat(folder, name.constData(), &jst, AT_SYMLINK_NOFOLLOW) == 0 && jst.st_uid == ::geteuid())
-                    SettleBeside(folderPath, name, {}, found);
-            }
+            struct stat jst {};
+            if (IsJournalBeside(name) && folderPath.startsWith('/')
+                && ::fstatat(folder, name.constData(), &jst, AT_SYMLINK_NOFOLLOW) == 0 && jst.st_uid == ::geteuid())
+                SettleBeside(folderPath, name, {}, found);
         }
-        RemoveLeftoverTemporaries(folder);
+        RemoveLeftoverTemporaries(folder, names);
     }
     Tell(found);
+    return !found.isEmpty();
 }
 
 QList<TInterruptedSave> TakeInterruptedSaves()

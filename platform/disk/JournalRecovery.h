@@ -40,7 +40,8 @@ void RecoverBeforeLoad(int file);
 
 // Before a save into a folder (`folder`, any descriptor of it): every hot
 // journal in the folder, and the temporary files of saves that died there.
-void RecoverBeforeSave(int folder);
+// True when a journal was found (a file there may have changed).
+bool RecoverBeforeSave(int folder);
 
 // What recoveries before loads and saves found since the last call.
 QList<TInterruptedSave> TakeInterruptedSaves();
