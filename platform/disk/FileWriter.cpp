@@ -10,6 +10,7 @@
 #include "platform/disk/SpaceReservation.h"
 #include "platform/disk/TemporaryFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <chrono>
@@ -170,6 +171,15 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
         ReleaseBeyondEnd(fd.get(), st, reservedEnd);
         Refuse(fileName, reason);
     }
+    // Another save of this file (a VORN left by the user, another VORN) is
+    // waited for; one whose journal is still hot is not written over.
+    try {
+        if (!NoSaveLeftOf(target.folder.get(), st.st_ino))
+            throw TDiskError(TDiskOperation::Create, fileName, SaveStillInterrupted());
+    } catch (...) {
+        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        throw;
+    }
     std::optional<TRollbackJournal> journal;
     WorkPhase(TWorkPhase::SettingAside, st.st_size);
     try {
@@ -179,22 +189,34 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
         throw;
     }
     WorkPhase(TWorkPhase::Writing, TotalSize(parts));
-    bool written = WriteParts(fd.get(), parts);
+    qint64 reached = 0;
+    bool written = WriteParts(fd.get(), parts, &reached);
     if (written) {
         WorkPhase(TWorkPhase::Flushing, 0);
         written = ::fsync(fd.get()) == 0;
     }
     if (!written || !WorkBeginCommit()) {
         const int reason = errno;
-        WorkPhase(TWorkPhase::Restoring, st.st_size); // which nothing stops
-        journal->Restore(); // when even that fails, the next start plays it back
+        // Only what the rewrite reached goes back: an early cancel ends at once.
+        WorkPhase(TWorkPhase::Restoring, std::min<qint64>(reached, st.st_size)); // which nothing stops
+        journal->Restore(reached); // when even that fails, the next start plays it back
         ReleaseBeyondEnd(fd.get(), st, reservedEnd);
         if (WorkCancelled())
             throw TDiskCancelled();
         errno = reason;
         PartsFailed(fileName, parts);
     }
-    journal->Forget();
+    if (!journal->Forget()) {
+        // The journal could be made neither to go nor to end for good: a power
+        // cut could bring back the old content. The old content is put back
+        // now, so that what the user is told holds whatever comes.
+        const int reason = errno;
+        WorkPhase(TWorkPhase::Restoring, st.st_size);
+        journal->Restore(st.st_size);
+        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        errno = reason;
+        WriteFailed(fileName);
+    }
 }
 
 // Whether an existing entry may be written at all: a regular file this user

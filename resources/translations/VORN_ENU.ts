@@ -123,5 +123,20 @@
         <comment>516</comment>
         <translation>old content</translation>
     </message>
+    <message>
+        <source>Il salvataggio di &quot;%s&quot; è stato interrotto, ma il suo giornale &quot;%s&quot; è danneggiato e non si può verificare: il file e il giornale sono stati lasciati come sono</source>
+        <comment>530</comment>
+        <translation>Saving &quot;%s&quot; was interrupted, but its journal &quot;%s&quot; is damaged and cannot be checked: the file and the journal have been left as they are</translation>
+    </message>
+    <message>
+        <source>Attesa della fine di un altro salvataggio del file</source>
+        <comment>531</comment>
+        <translation>Waiting for another save of the file to end</translation>
+    </message>
+    <message>
+        <source>Verifica della copia di sicurezza</source>
+        <comment>532</comment>
+        <translation>Checking the copy of the current content</translation>
+    </message>
 </context>
 </TS>
