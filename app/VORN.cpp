@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 int main(int, char** argv)
 {
@@ -35,10 +37,14 @@ int main(int, char** argv)
         Application->HandleException(std::current_exception());
     }
     // Work the user walked away from (a medium that stopped answering) may
-    // still wait in the kernel: VORN ends without waiting for it and without
-    // tearing down what it still uses. What it leaves is what a kill leaves,
-    // which the journal puts right.
+    // still wait in the kernel. Its windows are gone; the process stays until
+    // that work has ended, so that what it leaves is put right here (a save
+    // in place played back, a temporary file removed) as soon as the medium
+    // answers, then ends without tearing down what the work used. A kill
+    // meanwhile leaves what any kill leaves, which the next start puts right.
     if (WorkLeftBehind()) {
+        while (WorkLeftBehind())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::fflush(nullptr);
         std::_Exit(0);
     }

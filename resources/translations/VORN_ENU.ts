@@ -104,9 +104,9 @@
         <translation>Cancelling...</translation>
     </message>
     <message>
-        <source>Il supporto non risponde. Si può chiudere questa finestra: VORN lascia l&apos;operazione, e nessun file resta a metà.</source>
+        <source>Il supporto non risponde. Si può chiudere questa finestra: VORN lascia l&apos;operazione, e appena il supporto risponde ogni file torna com&apos;era o resta completo (se VORN viene fermato prima, ci pensa al prossimo avvio).</source>
         <comment>513</comment>
-        <translation>The medium does not answer. You can close this window: VORN leaves the operation, and no file is left half done.</translation>
+        <translation>The medium does not answer. You can close this window: VORN leaves the operation, and once the medium answers every file is as it was or whole (if VORN is stopped first, its next start sees to it).</translation>
     </message>
     <message>
         <source>Chiudi</source>
