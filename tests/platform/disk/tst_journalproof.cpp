@@ -285,6 +285,27 @@ private slots:
         QCOMPARE(TakeInterruptedSaves().size(), 0);
     }
 
+    // A journal's header as this release writes it, made by another tool
+    // (BLAKE2b-256 as any library computes it): a journal left by this VORN
+    // stays readable by the next, and a header whose fields were moved is not.
+    void headerOfThisReleaseReadsBack()
+    {
+        QFile seed(QStringLiteral(VORN_SOURCE_DIR "/tests/fuzz/corpus/journal/header-3"));
+        QVERIFY(seed.open(QIODevice::ReadOnly));
+        const QByteArray block = seed.readAll();
+        const std::optional<TJournalHeader> header = ParseJournalHeader(block);
+        QVERIFY(header);
+        QCOMPARE(header->format, 3);
+        QCOMPARE(header->inode, quint64(1311));
+        QCOMPARE(header->oldLength, qint64(65536));
+        QCOMPARE(header->path, QByteArray("/home/ada/roms/joined.bin"));
+        QCOMPARE(header->salt.size(), journalSaltSize);
+        QCOMPARE(ParseJournalHeader(FormatJournalHeader(*header)).value().contentDigest, header->contentDigest);
+        QByteArray moved = block;
+        moved.replace("old=65536", "old=65535");
+        QVERIFY(!ParseJournalHeader(moved));
+    }
+
     // A load while a save rewrites the file in place, in another VORN or in
     // this one (a save the user walked away from): it waits for the save's
     // end and reads the whole new content; the user may stop the wait.
