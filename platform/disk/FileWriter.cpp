@@ -9,6 +9,7 @@
 #include "platform/disk/RollbackJournal.h"
 #include "platform/disk/SpaceReservation.h"
 #include "platform/disk/TemporaryFile.h"
+#include "platform/disk/TemporaryNote.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,10 +50,18 @@ void Commit()
     WriteFailed(fileName);
 }
 
-// A named temporary file, removed unless it was given the user's name.
+// A named temporary file, removed unless it was given the user's name, and
+// noted for a start after a kill meanwhile. A removal that fails leaves the
+// file to the next save into the folder.
 struct TRemoveUnlessKept {
     int folder;
     QByteArray name;
+    TTemporaryNote note;
+    void Named(const QByteArray& temporary)
+    {
+        name = temporary;
+        note.Note(folder, name);
+    }
     ~TRemoveUnlessKept()
     {
         if (!name.isEmpty())
@@ -93,7 +102,9 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
             return TOutcome::NeedsInPlace; // a folder the user may not write to
         Refuse(fileName, errno);
     }
-    TRemoveUnlessKept temp {folder, tempName};
+    TRemoveUnlessKept temp {folder, {}, {}};
+    if (!tempName.isEmpty())
+        temp.Named(tempName);
     ::flock(fd.get(), LOCK_EX); // while it lives, no later save takes it for a dead one's
 
     if (old && !GiveIdentity(fd.get(), *old))
@@ -120,6 +131,7 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
             return TOutcome::Written;
         }
         const QByteArray linkName = TemporaryName();
+        temp.note.Note(folder, linkName); // noted first: a kill right after naming leaves nothing unknown
         NameUnnamedFile(fileName, fd.get(), folder, linkName);
         temp.name = linkName;
     }

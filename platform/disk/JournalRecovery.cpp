@@ -11,6 +11,7 @@
 #include "platform/disk/RollbackJournal.h"
 #include "platform/disk/StateFolder.h"
 #include "platform/disk/TemporaryFile.h"
+#include "platform/disk/TemporaryNote.h"
 #include "platform/disk/UniqueFd.h"
 
 #include <QFile>
@@ -87,6 +88,9 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
     TFd kept(CreateTemporary(folder.get(), 0600, temporary));
     if (kept.get() < 0)
         return {};
+    TTemporaryNote note;
+    if (!temporary.isEmpty())
+        note.Note(folder.get(), temporary);
     const auto giveUp = [&] {
         const int reason = errno;
         if (!temporary.isEmpty())
@@ -197,12 +201,11 @@ TSettled Settle(TFoundJournal& found, const QByteArray& journalPath, const QByte
         return {}; // its disk is not here now: a later start will find it
     const QString fileName = path == header.path ? header.fileName : QFile::decodeName(path);
 
-    // Nothing of it is used before all of it checks.
-    if (!JournalChecks(journal, header)) {
-        if (errno == ECANCELED && WorkCancelled())
-            throw TDiskCancelled();
+    // Nothing of it is used before all of it checks. Putting old content
+    // back is a step nothing stops, in a load as in a save.
+    WorkPhase(TWorkPhase::Restoring, 2 * header.oldLength);
+    if (!JournalChecks(journal, header))
         return {Unproven(journal, knownFile.isEmpty() ? fileName : knownFile, journalPath)};
-    }
 
     TFd file(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     const int openError = errno;
@@ -470,7 +473,9 @@ void WaitForSaveOf(int folder, quint64 inode)
 QList<TInterruptedSave> RecoverInterruptedSaves()
 {
     std::lock_guard<std::mutex> lock(recovering);
-    return SettleRecords();
+    QList<TInterruptedSave> found = SettleRecords();
+    RemoveNotedTemporaries();
+    return found;
 }
 
 void RecoverBeforeLoad(int file)

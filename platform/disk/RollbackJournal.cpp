@@ -10,6 +10,7 @@
 #include "platform/disk/Progress.h"
 #include "platform/disk/StateFolder.h"
 #include "platform/disk/TemporaryFile.h"
+#include "platform/disk/TemporaryNote.h"
 
 #include <QRandomGenerator>
 
@@ -63,6 +64,7 @@ struct TJournalPlace {
     int folder = -1;
     bool beside = true;
     QByteArray temporary;
+    TTemporaryNote note;
     ~TJournalPlace()
     {
         if (!temporary.isEmpty()) // only a journal never complete keeps it
@@ -122,6 +124,8 @@ void TRollbackJournal::Create(const QString& fileName, const TFileTarget& target
     }
     if (journal_.get() < 0)
         std::rethrow_exception(refuse(errno));
+    if (!place.temporary.isEmpty())
+        place.note.Note(place.folder, place.temporary);
     // Held for the journal's life: a recovery leaves it alone, a load of the
     // file waits for it. A lock that cannot be taken (a file system without
     // locks) only loses that waiting.

@@ -459,10 +459,19 @@ private slots:
 
     // A save beside killed after its temporary file got a name (on a file
     // system without unnamed files it has one from the start; a slow flush
-    // holds it there): the next save into that folder takes the dead save's
-    // file away, and leaves alone the one a running save holds.
+    // holds it there): the next start of VORN takes the dead save's file
+    // away, or else the next save into that folder, which leaves alone the
+    // one a running save holds.
+    void leftoverTemporaryGoesWithTheNextSave_data()
+    {
+        QTest::addColumn<bool>("byStart");
+        QTest::newRow("the next save into the folder") << false;
+        QTest::newRow("the next start") << true;
+    }
+
     void leftoverTemporaryGoesWithTheNextSave()
     {
+        QFETCH(bool, byStart);
         if (!RunningAsRoot())
             QSKIP("mounting FUSE here needs root");
         const QByteArray oldContent = Pattern(1 << 20, 'o');
@@ -490,6 +499,13 @@ private slots:
         ::kill(saving, SIGKILL);
         ::waitpid(saving, nullptr, 0);
         QCOMPARE(ReadWholeFile(path("backing/dump.bin")), oldContent);
+        if (byStart) {
+            QCOMPARE(records().size(), 1); // its note
+            QCOMPARE(RecoverInterruptedSaves().size(), 0);
+            QCOMPARE(listing(path("backing")), QStringList {"dump.bin"});
+            QCOMPARE(records(), QStringList());
+            return;
+        }
 
         // Another save, still running, holds its own.
         int ready[2];
