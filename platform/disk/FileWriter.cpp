@@ -105,7 +105,9 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
     TRemoveUnlessKept temp {folder, {}, {}};
     if (!tempName.isEmpty())
         temp.Named(tempName);
-    ::flock(fd.get(), LOCK_EX); // while it lives, no later save takes it for a dead one's
+    // While it lives, no later save takes it for a dead one's; a file system
+    // without locks only loses that.
+    (void)::flock(fd.get(), LOCK_EX);
 
     if (old && !GiveIdentity(fd.get(), *old))
         return TOutcome::NeedsInPlace;

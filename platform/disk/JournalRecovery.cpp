@@ -93,7 +93,7 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
         note.Note(folder.get(), temporary);
     const auto giveUp = [&] {
         const int reason = errno;
-        if (!temporary.isEmpty())
+        if (!temporary.isEmpty()) // its note brings a failed removal back to the next start
             ::unlinkat(folder.get(), temporary.constData(), 0);
         errno = reason;
         return QByteArray();
@@ -110,6 +110,8 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
         if (named) {
             // Its name must last before the journal goes.
             if (::fsync(folder.get()) != 0) {
+                // The journal stays, so this copy is only a spare: its removal
+                // may fail or be lost without loss.
                 const int reason = errno;
                 ::unlinkat(folder.get(), keptName.constData(), 0);
                 errno = reason;

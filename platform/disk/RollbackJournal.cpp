@@ -30,6 +30,7 @@ bool WriteFlushed(int folder, const QByteArray& name, const QByteArray& text)
     if (fd.get() < 0)
         return false;
     if (!PwriteAll(fd.get(), text.constData(), text.size(), 0) || ::fsync(fd.get()) != 0) {
+        // A record left over points at no journal: the next start drops it.
         const int reason = errno;
         ::unlinkat(folder, name.constData(), 0);
         errno = reason;
@@ -67,7 +68,9 @@ struct TJournalPlace {
     TTemporaryNote note;
     ~TJournalPlace()
     {
-        if (!temporary.isEmpty()) // only a journal never complete keeps it
+        // Only a journal never complete keeps it; one whose removal fails goes
+        // at the next start (its note) or the next save into the folder.
+        if (!temporary.isEmpty())
             ::unlinkat(folder, temporary.constData(), 0);
     }
 };
