@@ -6,6 +6,7 @@
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/JournalRecovery.h"
 #include "platform/disk/Progress.h"
+#include "platform/disk/RewriteLock.h"
 #include "platform/disk/RollbackJournal.h"
 #include "platform/disk/SpaceReservation.h"
 #include "platform/disk/TemporaryFile.h"
@@ -178,21 +179,20 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
 {
     struct stat st {};
     TFd fd = OpenForRewrite(fileName, target, old, st);
+    // Another save of this file (a VORN left by the user, another VORN) is
+    // waited for, and the file looked at anew once it has ended; a journal of
+    // an earlier save still there is not written over.
+    const TRewriteLock rewriting(fd.get());
+    if (!NoSaveLeftOf(target.folder.get(), fd.get(), st.st_ino))
+        throw TDiskError(TDiskOperation::Create, fileName, SaveStillInterrupted());
+    if (::fstat(fd.get(), &st) != 0)
+        Refuse(fileName, errno);
 
     const qint64 reservedEnd = RoundUp(TotalSize(parts), directAlign);
     if (!ReserveSpace(fd.get(), parts, FALLOC_FL_KEEP_SIZE)) {
         const int reason = errno;
         ReleaseBeyondEnd(fd.get(), st, reservedEnd);
         Refuse(fileName, reason);
-    }
-    // Another save of this file (a VORN left by the user, another VORN) is
-    // waited for; one whose journal is still hot is not written over.
-    try {
-        if (!NoSaveLeftOf(target.folder.get(), st.st_ino))
-            throw TDiskError(TDiskOperation::Create, fileName, SaveStillInterrupted());
-    } catch (...) {
-        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
-        throw;
     }
     std::optional<TRollbackJournal> journal;
     WorkPhase(TWorkPhase::SettingAside, st.st_size);

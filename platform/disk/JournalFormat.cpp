@@ -65,9 +65,11 @@ bool Number(const TFields& fields, const char* key, qint64& into)
 }
 
 // The digest that closes a header: of its text before the "check=" line.
-QByteArray HeaderDigest(const QByteArray& salt, const QByteArray& text)
+// BLAKE2b keyed by what comes first (it has no length extension to fear).
+QByteArray HeaderDigest(const QByteArray& key, const QByteArray& salt, const QByteArray& text)
 {
     QCryptographicHash hash(digestAlgorithm);
+    hash.addData(key);
     hash.addData(salt);
     hash.addData(text);
     return hash.result();
@@ -108,8 +110,9 @@ struct TContentDigest::TState {
     QCryptographicHash hash {digestAlgorithm};
 };
 
-TContentDigest::TContentDigest(const QByteArray& salt) : state_(new TState)
+TContentDigest::TContentDigest(const QByteArray& key, const QByteArray& salt) : state_(new TState)
 {
+    state_->hash.addData(key);
     state_->hash.addData(salt);
 }
 
@@ -128,9 +131,10 @@ QByteArray TContentDigest::Result()
     return state_->hash.result();
 }
 
-std::optional<QByteArray> DigestOfRange(int fd, qint64 offset, qint64 length, const QByteArray& salt)
+std::optional<QByteArray> DigestOfRange(int fd, qint64 offset, qint64 length, const QByteArray& key,
+                                        const QByteArray& salt)
 {
-    TContentDigest digest(salt);
+    TContentDigest digest(key, salt);
     QByteArray buffer(digestPiece, Qt::Uninitialized);
     qint64 done = 0;
     while (done < length) {
@@ -151,7 +155,7 @@ std::optional<QByteArray> DigestOfRange(int fd, qint64 offset, qint64 length, co
     return digest.Result();
 }
 
-QByteArray FormatJournalHeader(const TJournalHeader& h)
+QByteArray FormatJournalHeader(const TJournalHeader& h, const QByteArray& key)
 {
     QByteArray text = journalMagic + '\n';
     AddIdentity(text, h.fileSystem);
@@ -164,14 +168,14 @@ QByteArray FormatJournalHeader(const TJournalHeader& h)
     text += "name=" + h.fileName.toUtf8().toHex() + '\n';
     text += "salt=" + h.salt.toHex() + '\n';
     text += "content=" + h.contentDigest.toHex();
-    text += checkKey + HeaderDigest(h.salt, text).toHex() + '\n';
+    text += checkKey + HeaderDigest(key, h.salt, text).toHex() + '\n';
     if (text.size() >= journalHeaderSize)
         return {};
     text.resize(journalHeaderSize, '\0');
     return text;
 }
 
-std::optional<TJournalHeader> ParseJournalHeader(const QByteArray& block)
+std::optional<TJournalHeader> ParseJournalHeader(const QByteArray& block, const QByteArray& key)
 {
     if (block.size() != journalHeaderSize)
         return std::nullopt;
@@ -207,10 +211,10 @@ std::optional<TJournalHeader> ParseJournalHeader(const QByteArray& block)
         const qsizetype lineEnd = check < 0 ? -1 : block.indexOf('\n', check + 1);
         h.salt = QByteArray::fromHex(fields->value("salt"));
         h.contentDigest = QByteArray::fromHex(fields->value("content"));
-        if (lineEnd < 0 || h.salt.size() != journalSaltSize || h.contentDigest.isEmpty()
+        if (lineEnd < 0 || key.isEmpty() || h.salt.size() != journalSaltSize || h.contentDigest.isEmpty()
             || block.mid(lineEnd + 1).count('\0') != journalHeaderSize - lineEnd - 1
             || QByteArray::fromHex(block.mid(check + checkKey.size(), lineEnd - check - checkKey.size()))
-                != HeaderDigest(h.salt, block.left(check)))
+                != HeaderDigest(key, h.salt, block.left(check)))
             return std::nullopt;
     }
     if (h.oldLength < 0 || h.newLength < 0 || !h.path.startsWith('/'))
@@ -218,22 +222,23 @@ std::optional<TJournalHeader> ParseJournalHeader(const QByteArray& block)
     return h;
 }
 
-std::optional<TJournalHeader> ReadJournalHeader(int journal)
+std::optional<TJournalHeader> ReadJournalHeader(int journal, const QByteArray& key)
 {
     QByteArray block(journalHeaderSize, '\0');
     if (::pread(journal, block.data(), block.size(), 0) != journalHeaderSize)
         return std::nullopt;
-    return ParseJournalHeader(block);
+    return ParseJournalHeader(block, key);
 }
 
-bool JournalChecks(int journal, const TJournalHeader& header)
+bool JournalChecks(int journal, const TJournalHeader& header, const QByteArray& key)
 {
     struct stat st {};
     if (::fstat(journal, &st) != 0 || st.st_size != journalHeaderSize + header.oldLength)
         return false;
     if (header.format < 3)
         return true;
-    const std::optional<QByteArray> digest = DigestOfRange(journal, journalHeaderSize, header.oldLength, header.salt);
+    const std::optional<QByteArray> digest
+        = DigestOfRange(journal, journalHeaderSize, header.oldLength, key, header.salt);
     return digest && *digest == header.contentDigest;
 }
 

@@ -7,11 +7,11 @@
 // identity, the path within it, the inode and its generation; and, for the
 // user, the name the save was given and the path at the time.
 //
-// A journal proves itself. Each save draws a random salt, known only to the
-// journal (private to its user) and to its record; the header carries a
-// digest of the old content and a digest of itself, both keyed with that
-// salt. A journal whose digests do not check (a broken disk, a journal cut
-// short, a byte changed) is never played back.
+// A journal proves itself. The header carries a digest of the old content and
+// a digest of itself, both keyed with the user's journal key (JournalKey.h)
+// and a random salt each save draws, which its record in the state folder
+// repeats. A journal whose digests do not check (a broken disk, a journal cut
+// short, a byte changed, a journal VORN did not write) is never played back.
 //
 // A journal lies beside its file as ".vorn-<inode>-<random>.journal": found
 // by anyone who opens the file, yet no one can hold its name ahead of the
@@ -40,20 +40,22 @@ struct TJournalHeader {
     QByteArray path;                // the file's path when the save began
     QString fileName;               // the name the user gave
     QByteArray salt;                // journalSaltSize random bytes (format 3)
-    QByteArray contentDigest;       // of the old content, keyed with the salt (format 3)
+    QByteArray contentDigest;       // of the old content, keyed with the key and the salt (format 3)
 };
 
-// The header block, journalHeaderSize bytes, its own digest last; empty when
-// the names do not fit.
-QByteArray FormatJournalHeader(const TJournalHeader& header);
-// A header block as read; nothing when it is not a journal's, or does not check.
-std::optional<TJournalHeader> ParseJournalHeader(const QByteArray& block);
-std::optional<TJournalHeader> ReadJournalHeader(int journal);
+// The header block, journalHeaderSize bytes, its own digest (keyed with
+// `key`) last; empty when the names do not fit.
+QByteArray FormatJournalHeader(const TJournalHeader& header, const QByteArray& key);
+// A header block as read; nothing when it is not a journal's, or (format 3)
+// does not check with `key`. Earlier formats carry no digest: what they say
+// is read as it is, and the caller weighs it.
+std::optional<TJournalHeader> ParseJournalHeader(const QByteArray& block, const QByteArray& key);
+std::optional<TJournalHeader> ReadJournalHeader(int journal, const QByteArray& key);
 
 // The digest of old content, fed piece by piece.
 class TContentDigest {
 public:
-    explicit TContentDigest(const QByteArray& salt);
+    TContentDigest(const QByteArray& key, const QByteArray& salt);
     ~TContentDigest();
     TContentDigest(const TContentDigest&) = delete;
     TContentDigest& operator=(const TContentDigest&) = delete;
@@ -67,11 +69,12 @@ private:
 
 // The digest of `length` bytes of `fd` from `offset`, read piece by piece
 // (counted as work, and stopped with it); nothing (errno set) when a read fails.
-std::optional<QByteArray> DigestOfRange(int fd, qint64 offset, qint64 length, const QByteArray& salt);
+std::optional<QByteArray> DigestOfRange(int fd, qint64 offset, qint64 length, const QByteArray& key,
+                                        const QByteArray& salt);
 
 // Whether the journal (open) holds exactly what its header says, checked
 // to its last byte: format 3 by its digests; earlier formats by their length.
-bool JournalChecks(int journal, const TJournalHeader& header);
+bool JournalChecks(int journal, const TJournalHeader& header, const QByteArray& key);
 
 // A record in the state folder that points at a journal lying beside its file.
 struct TJournalRecord {

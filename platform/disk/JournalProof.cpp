@@ -1,5 +1,7 @@
 #include "platform/disk/JournalProof.h"
 
+#include "platform/disk/JournalKey.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,11 +12,10 @@ namespace {
 
 const QByteArray endedMagic = QByteArrayLiteral("VORN rollback journal ended\n");
 
-// A regular file of this user's, with one name, that no one else may write.
-bool Trusted(const struct stat& st)
+// Only this user could have written it: one name, and nobody else may write.
+bool Private(const struct stat& st)
 {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1
-        && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace
@@ -35,7 +36,7 @@ TFoundJournal OpenJournalAt(int folder, const QByteArray& name)
         found.error = errno;
         return found;
     }
-    if (!Trusted(entry)) {
+    if (!S_ISREG(entry.st_mode) || entry.st_uid != ::geteuid()) {
         found.state = TJournalState::NotOurs;
         return found;
     }
@@ -48,7 +49,7 @@ TFoundJournal OpenJournalAt(int folder, const QByteArray& name)
         found.error = errno;
         return found;
     }
-    if (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino || !Trusted(st)) {
+    if (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         found.state = TJournalState::NotOurs;
         return found;
     }
@@ -64,11 +65,18 @@ TFoundJournal OpenJournalAt(int folder, const QByteArray& name)
     }
     QByteArray block(journalHeaderSize, '\0');
     const ssize_t n = ::pread(journal.get(), block.data(), block.size(), 0);
-    if (n == journalHeaderSize && block == EndedJournalBlock())
+    if (n == journalHeaderSize && block == EndedJournalBlock()) {
         found.state = TJournalState::Ended;
-    else {
-        found.header = n == journalHeaderSize ? ParseJournalHeader(block) : std::nullopt;
-        found.state = found.header ? TJournalState::Hot : TJournalState::Damaged;
+    } else {
+        found.header = n == journalHeaderSize ? ParseJournalHeader(block, JournalKey(false)) : std::nullopt;
+        if (found.header && found.header->format == 3)
+            found.state = TJournalState::Hot;
+        else if (!Private(st))
+            found.state = TJournalState::NotOurs; // anyone could have put that there
+        else
+            found.state = found.header ? TJournalState::Legacy : TJournalState::Damaged;
+        if (found.state == TJournalState::NotOurs)
+            return found;
     }
     found.fd = std::move(journal);
     return found;

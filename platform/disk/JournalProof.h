@@ -3,11 +3,13 @@
 // believed.
 //
 // What lies beside a user's file may come from another user or a broken
-// disk. A journal is VORN's only when it is a regular file of this user,
-// with one link (a hard link to someone's file is not), that nobody else may
-// write; anything else under a journal's name is not looked at further: it
-// neither raises a box nor holds up a save. A journal of this user's whose
-// header does not check is damaged: it is kept, never played back.
+// disk. A journal is VORN's only when it is a regular file of this user whose
+// header checks with the user's journal key (JournalKey.h). Anything that is
+// not this user's, or that others could have written (a second link, a file
+// others may write) and does not check, is not looked at further: it neither
+// raises a box nor holds up a save. A private file of this user's under a
+// journal's name that does not check is a damaged journal: it is kept, never
+// played back, and its file is not rewritten in place while it is there.
 
 #include "platform/disk/JournalFormat.h"
 #include "platform/disk/UniqueFd.h"
@@ -22,14 +24,15 @@ enum class TJournalState {
     NotOurs,     // not this user's journal: left alone, untold
     Busy,        // a running save holds it: its file is being rewritten now
     Ended,       // a journal whose save ended, that could not be removed
-    Damaged,     // this user's, but its header does not check (header empty)
+    Damaged,     // this user's and private, but its header does not check (header empty)
+    Legacy,      // this user's and private, written by an earlier VORN: no digest to check
     Hot,         // this user's, its header checks: the content is checked before use
 };
 
 struct TFoundJournal {
     TJournalState state = TJournalState::Absent;
     int error = 0;                 // for Unreachable
-    TFd fd;                        // open and locked, for Ended, Damaged and Hot
+    TFd fd;                        // open and locked, for Ended, Damaged, Legacy and Hot
     std::optional<TJournalHeader> header;
 };
 

@@ -6,8 +6,10 @@
 #include "platform/disk/FileSystemIdentity.h"
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/JournalFormat.h"
+#include "platform/disk/JournalKey.h"
 #include "platform/disk/JournalProof.h"
 #include "platform/disk/Progress.h"
+#include "platform/disk/RewriteLock.h"
 #include "platform/disk/RollbackJournal.h"
 #include "platform/disk/StateFolder.h"
 #include "platform/disk/TemporaryFile.h"
@@ -169,14 +171,16 @@ QByteArray NameOfInode(const QByteArray& folderPath, quint64 inode)
 // Puts right the save a journal (open, locked, its header read) stands for.
 // `besideFolder` is the folder it lies in when it lies beside its file;
 // `knownFile` the file it was found for, where it was found as that file is
-// opened; `besideInode` the inode its name gives.
+// opened; `besideInode` the inode its name gives. A journal of an earlier
+// VORN is believed only where a record of the state folder led to it.
 TSettled Settle(TFoundJournal& found, const QByteArray& journalPath, const QByteArray& besideFolder,
-                const QString& knownFile, quint64 besideInode)
+                const QString& knownFile, quint64 besideInode, bool legacyBelieved = false)
 {
     const int journal = found.fd.get();
     if (found.state == TJournalState::Ended)
         return {std::nullopt, true};
-    if (found.state != TJournalState::Hot) {
+    const bool believed = found.state == TJournalState::Hot || (found.state == TJournalState::Legacy && legacyBelieved);
+    if (!believed) {
         // Damaged: which file it stood for is known only by its name's inode.
         QString fileName = knownFile;
         if (fileName.isEmpty() && !besideFolder.isEmpty() && besideInode != 0) {
@@ -206,7 +210,7 @@ TSettled Settle(TFoundJournal& found, const QByteArray& journalPath, const QByte
     // Nothing of it is used before all of it checks. Putting old content
     // back is a step nothing stops, in a load as in a save.
     WorkPhase(TWorkPhase::Restoring, 2 * header.oldLength);
-    if (!JournalChecks(journal, header))
+    if (!JournalChecks(journal, header, JournalKey(false)))
         return {Unproven(journal, knownFile.isEmpty() ? fileName : knownFile, journalPath)};
 
     TFd file(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -289,7 +293,7 @@ void SettleBeside(int folder, const QByteArray& folderPath, const QByteArray& na
     if (busy && journal.state == TJournalState::Busy)
         *busy = true;
     if (journal.state != TJournalState::Hot && journal.state != TJournalState::Damaged
-        && journal.state != TJournalState::Ended)
+        && journal.state != TJournalState::Legacy && journal.state != TJournalState::Ended)
         return; // not there, not VORN's, or a save under way
     const QByteArray path = folderPath + '/' + name;
     const TSettled settled = Settle(journal, path, folderPath, file, inode);
@@ -369,13 +373,14 @@ QList<TInterruptedSave> SettleRecords()
             continue; // looked at again by a later start
         case TJournalState::Ended:
         case TJournalState::Damaged:
+        case TJournalState::Legacy:
         case TJournalState::Hot:
             break;
         }
         quint64 inode = 0;
         if (besideFolder.isEmpty() || !IsJournalBeside(NameOfPath(journalPath), &inode))
             inode = 0;
-        const TSettled settled = Settle(journal, journalPath, besideFolder, {}, inode);
+        const TSettled settled = Settle(journal, journalPath, besideFolder, {}, inode, true);
         if (settled.told)
             found.append(*settled.told);
         if (settled.gone) {
@@ -440,33 +445,46 @@ QList<QByteArray> JournalsOf(int folder, quint64 inode)
     return names;
 }
 
-// Whether a running save holds a journal of the file with that inode: beside
-// it in `folder`, or in the state folder (where its folder takes none).
-bool SaveUnderWay(int folder, quint64 inode)
+// The journals in the state folder (where a file's folder takes none) of the
+// file open in `file`: named for its inode, and saying its disk and inode.
+QList<QByteArray> StateJournalsOf(int file, quint64 inode)
 {
-    for (const QByteArray& name : JournalsOf(folder, inode)) {
-        if (OpenJournalAt(folder, name).state == TJournalState::Busy)
-            return true;
-    }
+    QList<QByteArray> names;
     TFd state(::open(EncodedFileName(StateFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (state.get() < 0)
-        return false;
+        return names;
+    std::optional<TFileSystemIdentity> disk;
     for (const QByteArray& name : EntriesOf(state.get(), [](const QByteArray& n) { return IsJournalInState(n); })) {
         quint64 of = 0;
-        if (IsJournalInState(name, &of) && of == inode && OpenJournalAt(state.get(), name).state == TJournalState::Busy)
-            return true;
+        if (!IsJournalInState(name, &of) || of != inode)
+            continue;
+        TFoundJournal journal = OpenJournalAt(state.get(), name);
+        if (!journal.header || journal.header->inode != inode)
+            continue;
+        if (!disk)
+            disk = IdentifyFileSystem(file);
+        if (journal.header->fileSystem.type.isEmpty() || journal.header->fileSystem.Matches(*disk))
+            names.append(name);
     }
-    return false;
+    return names;
 }
 
-// Waits, as a step of the current work, while a save of the file holds a journal.
-void WaitForSaveOf(int folder, quint64 inode)
+// Plays back the journals in the state folder of the file open in `file`:
+// those its folder could not take, which a start has not put right (their
+// disk was elsewhere then, or another VORN was running).
+void SettleStateJournalsOf(int file, quint64 inode, const QString& fileName, QList<TInterruptedSave>& found)
 {
-    while (SaveUnderWay(folder, inode)) {
-        WorkPhase(TWorkPhase::Waiting, 0); // also says, each time, that VORN is not stuck
-        if (WorkCancelled())
-            throw TDiskCancelled();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const QByteArray state = EncodedFileName(StateFolder());
+    TFd stateFolder(::open(state.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const QByteArray& name : StateJournalsOf(file, inode)) {
+        TFoundJournal journal = OpenJournalAt(stateFolder.get(), name);
+        if (journal.state != TJournalState::Hot && journal.state != TJournalState::Legacy)
+            continue;
+        const TSettled settled = Settle(journal, state + '/' + name, {}, fileName, 0, true);
+        if (settled.gone)
+            RemoveFlushed(state + '/' + name);
+        if (settled.told)
+            found.append(*settled.told);
     }
 }
 
@@ -492,12 +510,13 @@ void RecoverBeforeLoad(int file)
     TFd folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (folder.get() < 0)
         return;
-    WaitForSaveOf(folder.get(), st.st_ino);
+    WaitForRewrite(file);
     QList<TInterruptedSave> found;
     {
         std::lock_guard<std::mutex> lock(recovering);
         for (const QByteArray& name : JournalsOf(folder.get(), st.st_ino))
             SettleBeside(folder.get(), folderPath, name, QFile::decodeName(path), found);
+        SettleStateJournalsOf(file, st.st_ino, QFile::decodeName(path), found);
     }
     Tell(found);
 }
@@ -523,17 +542,24 @@ bool RecoverBeforeSave(int folder)
     return !found.isEmpty();
 }
 
-bool NoSaveLeftOf(int folder, quint64 inode)
+bool NoSaveLeftOf(int folder, int file, quint64 inode)
 {
-    WaitForSaveOf(folder, inode);
+    QList<TInterruptedSave> found;
+    {
+        std::lock_guard<std::mutex> lock(recovering);
+        SettleStateJournalsOf(file, inode, QFile::decodeName(DescriptorPath(file)), found);
+    }
+    Tell(found);
     std::lock_guard<std::mutex> lock(recovering);
+    // Any journal of this user's for the file that is still there (its
+    // playback failed, it does not check, it cannot be read now) could one
+    // day be played back over the new content: the file waits for it.
     for (const QByteArray& name : JournalsOf(folder, inode)) {
-        // One that does not check can never be played back over the new content.
-        TFoundJournal journal = OpenJournalAt(folder, name);
-        if (journal.state == TJournalState::Hot && JournalChecks(journal.fd.get(), *journal.header))
+        const TJournalState state = OpenJournalAt(folder, name).state;
+        if (state != TJournalState::Absent && state != TJournalState::NotOurs && state != TJournalState::Ended)
             return false;
     }
-    return true;
+    return StateJournalsOf(file, inode).isEmpty();
 }
 
 QList<TInterruptedSave> TakeInterruptedSaves()

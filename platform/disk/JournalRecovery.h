@@ -43,16 +43,17 @@ QList<TInterruptedSave> RecoverInterruptedSaves();
 // Before a file is read: the journals beside the file (open in `file`), if
 // any (one reading of its folder). What is found waits in
 // TakeInterruptedSaves(); the records of the state folder are left to the
-// start. While a save of the file is under way (in this VORN or another) it
+// start, but for a journal that lies there for want of room beside the file.
+// While a save rewrites the file (in this VORN or another, of any user) it
 // waits for its end, as a step of the current work; TDiskCancelled when the
 // user stops the wait.
 void RecoverBeforeLoad(int file);
 
-// Before a file with that inode, in `folder`, is rewritten in place: waits
-// while another save of it is under way (TDiskCancelled when the user stops
-// the wait); false when a journal of its last save is still hot (it could
-// not be played back), and the file must not be rewritten over it.
-bool NoSaveLeftOf(int folder, quint64 inode);
+// Before the file open in `file`, with that inode, in `folder`, is rewritten
+// in place (the caller holding its TRewriteLock): false when a journal of
+// this user's for it is still there (it could not be played back, or does
+// not check), and the file must not be rewritten while it is.
+bool NoSaveLeftOf(int folder, int file, quint64 inode);
 
 // Before a save into a folder (`folder`, any descriptor of it): every hot
 // journal in the folder, and the temporary files of saves that died there.

@@ -6,6 +6,7 @@
 #include "platform/disk/FileSystemIdentity.h"
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/JournalFormat.h"
+#include "platform/disk/JournalKey.h"
 #include "platform/disk/JournalProof.h"
 #include "platform/disk/Progress.h"
 #include "platform/disk/StateFolder.h"
@@ -107,11 +108,15 @@ void TRollbackJournal::Create(const QString& fileName, const TFileTarget& target
     };
     TJournalHeader header = HeaderFor(fileName, file_, st, newLength);
     if (!header.path.startsWith('/') || !header.pathInFileSystem.startsWith('/')
-        || FormatJournalHeader(header).isEmpty())
+        || FormatJournalHeader(header, QByteArray(32, 'k')).isEmpty())
         std::rethrow_exception(refuse(ENAMETOOLONG));
 
     TFd state(OpenStateFolder());
     if (state.get() < 0)
+        std::rethrow_exception(refuse(errno));
+    errno = EIO;
+    const QByteArray key = JournalKey(true);
+    if (key.isEmpty())
         std::rethrow_exception(refuse(errno));
 
     // Beside the file where the user may write there, else in the state folder.
@@ -139,11 +144,11 @@ void TRollbackJournal::Create(const QString& fileName, const TFileTarget& target
     if (!CopyToEnd(file_, 0, journal_.get(), journalHeaderSize, oldLength_))
         std::rethrow_exception(refuse(errno));
     WorkPhase(TWorkPhase::Checking, oldLength_);
-    const std::optional<QByteArray> digest = DigestOfRange(journal_.get(), journalHeaderSize, oldLength_, header.salt);
+    const std::optional<QByteArray> digest = DigestOfRange(journal_.get(), journalHeaderSize, oldLength_, key, header.salt);
     if (!digest)
         std::rethrow_exception(refuse(errno));
     header.contentDigest = *digest;
-    const QByteArray block = FormatJournalHeader(header);
+    const QByteArray block = FormatJournalHeader(header, key);
     if (!PwriteAll(journal_.get(), block.constData(), block.size(), 0) || ::fsync(journal_.get()) != 0)
         std::rethrow_exception(refuse(errno));
 

@@ -253,8 +253,9 @@ private slots:
         for (const QString& name : names)
             QCOMPARE(ReadWholeFile(backing + "/" + name), QByteArray("old output"));
         QCOMPARE(QDir(backing).entryList(QDir::Files | QDir::Hidden), names);
-        QCOMPARE(QDir(scratch.filePath("state/VORN")).entryList(QDir::Files | QDir::Hidden | QDir::System),
-                 QStringList());
+        QStringList records = QDir(scratch.filePath("state/VORN")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        records.removeOne("key"); // the user's journal key stays
+        QCOMPARE(records, QStringList());
     }
 
     // Escape while the progress window offers Annulla, at every step of a

@@ -51,22 +51,22 @@ ln "$files/joined.bin" "$files/second-name.bin"
 chown nobody:nogroup "$files/joined.bin"
 join_and_kill "$files/joined.bin" rewriting
 cmp -s "$work/old.bin" "$files/joined.bin" && fail "the kill came before the rewrite began"
-[[ -n $(ls -A "$state" 2>/dev/null) ]] || fail "no journal was left by the kill"
+[[ -n $(ls -A "$state" 2>/dev/null | grep -vx key) ]] || fail "no journal was left by the kill"
 start_vorn                                   # the next start restores, and says so first
 answer_box
 cmp "$work/old.bin" "$files/joined.bin" || fail "the interrupted in-place join was not restored"
 cmp "$work/old.bin" "$files/second-name.bin" || fail "the second name was not restored"
-[[ -z $(ls -A "$state") ]] || fail "the journal was left behind: $(ls -A "$state")"
+[[ -z $(ls -A "$state" | grep -vx key) ]] || fail "the journal was left behind: $(ls -A "$state" | grep -vx key)"
 file_menu Down Down Return
 ended
 
-# 2. In place again, and the state folder lost meanwhile (a new home folder):
+# 2. In place again, and the records lost meanwhile (a state folder restored from a backup):
 # the start has nothing to go by, but the journal beside the file is found as
 # the file is chosen, played back first, and the box says so.
 cp "$work/old.bin" "$files/joined.bin"
 join_and_kill "$files/joined.bin" rewriting
 cmp -s "$work/old.bin" "$files/joined.bin" && fail "the kill came before the rewrite began"
-rm -rf "$state"
+rm -f "$state"/*.record                     # the records lost; the journal key stays
 start_vorn
 sleep 1
 [[ -z $(windows Vorn) ]] || fail "a box came up at a start with no record to go by"
@@ -128,7 +128,7 @@ if [[ $(id -u) -eq 0 ]] && command -v mkfs.ext4 >/dev/null; then
   cmp "$work/old.bin" "$moved/second-name.bin" || fail "the second name on the stick was not restored"
   leftover=$(ls -A "$moved" | grep -vxE 'joined.bin|second-name.bin|lost\+found' || true)
   [[ -z $leftover ]] || fail "left on the stick: $leftover"
-  [[ -z $(ls -A "$state") ]] || fail "a record was left: $(ls -A "$state")"
+  [[ -z $(ls -A "$state" | grep -vx key) ]] || fail "a record was left: $(ls -A "$state" | grep -vx key)"
   file_menu Down Down Return
   ended
   unplug

@@ -116,5 +116,5 @@ as_user swaymsg "[app_id=\"$app\" title=\"^VORN\$\"] kill" >/dev/null
 for _ in $(seq 50); do kill -0 "$vorn_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$vorn_pid" 2>/dev/null && fail "VORN is still running after its window was closed"
 wait "$vorn_pid" || fail "VORN exited with $?"
-[[ -z $(ls -A "$state") ]] || fail "the journal was left behind"
+[[ -z $(ls -A "$state" | grep -vx key) ]] || fail "the journal was left behind"
 echo "wayland: app id $app on every window, empty titles kept empty, a join by keyboard through sway"

@@ -12,9 +12,11 @@
 #include "platform/disk/JournalProof.h"
 #include "platform/disk/JournalRecovery.h"
 #include "platform/disk/Progress.h"
+#include "platform/disk/RewriteLock.h"
 #include "platform/disk/RollbackJournal.h"
 #include "tests/support/TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -73,7 +75,7 @@ class TestJournalProof : public QObject {
 
     std::unique_ptr<QTemporaryDir> dir;
     QString path(const QString& name) const { return dir->filePath(name); }
-    QStringList records() const { return Listing(path("state/VORN")); }
+    QStringList records() const { return Listing(path("state/VORN")).filter(QRegularExpression("^(?!key$)")); }
 
     // A save of `file` that dies half way through its rewrite (60000 new bytes
     // over old content of 100000, for 200000 in all).
@@ -190,16 +192,20 @@ private slots:
     }
 
     // A journal of the user's own that a broken disk or a stray write has
-    // changed: never played back, in part or whole; the file is left as the
-    // crash left it, the journal stays, and the user is told once, naming
-    // both. A journal marked as ended goes, untold.
+    // changed, one built by someone else and copied in by the user (a tar
+    // archive: it is the user's then), or one whose key is lost with the
+    // state folder: never played back, in part or whole; the file is left as
+    // the crash left it, the journal stays, the user is told once, naming
+    // both, and the file is not rewritten in place over it until it goes. A
+    // journal marked as ended goes, untold.
     void damagedJournalIsNeverPlayedBack_data()
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("foundBy");
         for (const char* damage : {"a byte of the header changed", "a byte of the old content changed",
                                    "cut short by one byte", "cut in half", "emptied", "its old length changed",
-                                   "one byte too many", "ended", "none"}) {
+                                   "one byte too many", "built without the user's key",
+                                   "the state folder wiped, its key with it", "ended", "none"}) {
             for (const char* by : {"start", "load", "save"})
                 QTest::newRow(qPrintable(QStringLiteral("%1, at a %2").arg(damage, by))) << QString(damage) << QString(by);
         }
@@ -240,6 +246,18 @@ private slots:
             j.close();
         } else if (damage == "ended") {
             QVERIFY(Poke(journal, 0, EndedJournalBlock()));
+        } else if (damage == "built without the user's key") {
+            // What anyone can compute: the digests keyed with the salt alone.
+            const qsizetype check = whole.indexOf("\ncheck=");
+            const QByteArray salt = QByteArray::fromHex(whole.mid(whole.indexOf("\nsalt=") + 6, 32));
+            QByteArray text = whole.left(check);
+            const QByteArray content = QCryptographicHash::hash(salt + oldContent, QCryptographicHash::Blake2b_256);
+            text.replace(text.indexOf("\ncontent=") + 9, 64, content.toHex());
+            text += "\ncheck=" + QCryptographicHash::hash(salt + text, QCryptographicHash::Blake2b_256).toHex() + '\n';
+            text.resize(journalHeaderSize, '\0');
+            QVERIFY(Poke(journal, 0, text));
+        } else if (damage == "the state folder wiped, its key with it") {
+            QVERIFY(QFile::remove(path("state/VORN/key")));
         }
         const bool intact = damage == "none", ended = damage == "ended";
 
@@ -247,7 +265,8 @@ private slots:
         if (foundBy == "start") {
             found = RecoverInterruptedSaves();
         } else {
-            QVERIFY(QDir(path("state")).removeRecursively()); // the record lost: found beside the file
+            for (const QString& record : Listing(path("state/VORN")).filter(QRegularExpression("\\.record$")))
+                QVERIFY(QFile::remove(path("state/VORN/") + record)); // the record lost: found beside the file
             if (foundBy == "load") {
                 struct stat st {};
                 OpenForLoad(file, st);
@@ -274,15 +293,105 @@ private slots:
         QCOMPARE(found[0].keptAt, journal);
         QCOMPARE(ReadWholeFile(file), halfWritten);
         QCOMPARE(JournalsIn(path("out")), journals);
-        // Told once; the file can still be saved, in place too.
+        // Told once. The file is not rewritten in place over it: should it
+        // one day read whole (a disk that failed for a while), it could undo
+        // that save. Once the user removes it, the file is saved as any.
         QCOMPARE(RecoverInterruptedSaves().size(), 0);
         struct stat st {};
         OpenForLoad(file, st);
         QCOMPARE(TakeInterruptedSaves().size(), 0);
         QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path("out/second.bin")).constData()) == 0);
+        QCOMPARE(WriteFailure(file, "new content"), CannotCreate(file, SaveStillInterrupted()));
+        QCOMPARE(ReadWholeFile(file), halfWritten);
+        QVERIFY(QFile::remove(journal));
         QCOMPARE(WriteFailure(file, "new content"), QString());
         QCOMPARE(ReadWholeFile(path("out/second.bin")), QByteArray("new content"));
         QCOMPARE(TakeInterruptedSaves().size(), 0);
+    }
+
+    // Two VORNs rewrite the same file in place at the same moment: one waits
+    // for the other, and the file ends whole, as the one that came last.
+    void twoRewritesOfOneFileTakeTurns()
+    {
+        const QString file = path("out/image.bin");
+        const QByteArray first = Pattern(16 << 20, 'a'), second = Pattern(16 << 20, 'b');
+        for (int round = 0; round < 4; ++round) {
+            WriteWholeFile(file, Pattern(16 << 20, 'o'));
+            ::unlink(QFile::encodeName(path("out/second.bin")).constData());
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path("out/second.bin")).constData()) == 0);
+            pid_t children[2];
+            for (int i = 0; i < 2; ++i) {
+                children[i] = ::fork();
+                if (children[i] == 0) {
+                    if (i == 1)
+                        QThread::msleep(5 + 5 * round);
+                    ::_exit(WriteFailure(file, i == 0 ? first : second).isEmpty() ? 0 : 1);
+                }
+            }
+            for (pid_t child : children) {
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
+            const QByteArray now = ReadWholeFile(file);
+            QVERIFY2(now == first || now == second, qPrintable(QStringLiteral("a mix in round %1").arg(round)));
+            QCOMPARE(ReadWholeFile(path("out/second.bin")), now);
+            QCOMPARE(JournalsIn(path("out")), QStringList());
+        }
+    }
+
+    // A file whose folder takes no journal (here, a folder made immutable): its
+    // journal lies in the state folder. A save of it interrupted, then missed
+    // by the start (its disk was elsewhere, another VORN was running), is put
+    // right when the file is loaded, or before it is rewritten in place again,
+    // never left to undo that later save at a later start.
+    void journalInTheStateFolderIsNotMissed_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("a load of the file") << "load";
+        QTest::newRow("a save of the file in place") << "save";
+    }
+
+    void journalInTheStateFolderIsNotMissed()
+    {
+        QFETCH(QString, then);
+        if (!RunningAsRoot())
+            QSKIP("a loop-mounted ext4 needs root");
+        const QString disk = path("disk");
+        QDir(dir->path()).mkdir("disk");
+        if (const QString why = MountLoop("ext4", disk, path("disk.img"), qint64(64) << 20); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto unmount = qScopeGuard([&] { Unmount(disk); });
+        QDir(disk).mkdir("fixed");
+        const QString file = disk + "/fixed/image.bin";
+        const QByteArray oldContent = Pattern(100000, 'o');
+        WriteWholeFile(file, oldContent);
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(disk + "/fixed/second.bin").constData()) == 0);
+        if (!RunCommand("chattr", {"+i", disk + "/fixed"}))
+            QSKIP("chattr +i is not there");
+        const auto mutable_ = qScopeGuard([&] { RunCommand("chattr", {"-i", disk + "/fixed"}); });
+        InterruptedSave(file);
+        QCOMPARE(Listing(path("state/VORN")).filter(QRegularExpression("\\.journal$")).size(), 1);
+        const QByteArray halfWritten = ReadWholeFile(file);
+        QVERIFY(halfWritten != oldContent);
+
+        if (then == "load") {
+            struct stat st {};
+            OpenForLoad(file, st);
+            const QList<TInterruptedSave> found = TakeInterruptedSaves();
+            QCOMPARE(found.size(), 1);
+            QCOMPARE(found[0].outcome, TRecovery::Restored);
+            QCOMPARE(ReadWholeFile(file), oldContent);
+        } else {
+            QCOMPARE(WriteFailure(file, "new content"), QString());
+            QCOMPARE(TakeInterruptedSaves().size(), 1);
+            QCOMPARE(ReadWholeFile(file), QByteArray("new content"));
+        }
+        const QByteArray now = ReadWholeFile(file);
+        QCOMPARE(RecoverInterruptedSaves().size(), 0);
+        QCOMPARE(ReadWholeFile(file), now);
+        QCOMPARE(ReadWholeFile(disk + "/fixed/second.bin"), now);
+        QCOMPARE(Listing(path("state/VORN")).filter(QRegularExpression("\\.(journal|record)$")), QStringList());
     }
 
     // A journal's header as this release writes it, made by another tool
@@ -293,17 +402,20 @@ private slots:
         QFile seed(QStringLiteral(VORN_SOURCE_DIR "/tests/fuzz/corpus/journal/header-3"));
         QVERIFY(seed.open(QIODevice::ReadOnly));
         const QByteArray block = seed.readAll();
-        const std::optional<TJournalHeader> header = ParseJournalHeader(block);
+        const QByteArray key = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
+        const std::optional<TJournalHeader> header = ParseJournalHeader(block, key);
         QVERIFY(header);
         QCOMPARE(header->format, 3);
         QCOMPARE(header->inode, quint64(1311));
         QCOMPARE(header->oldLength, qint64(65536));
         QCOMPARE(header->path, QByteArray("/home/ada/roms/joined.bin"));
         QCOMPARE(header->salt.size(), journalSaltSize);
-        QCOMPARE(ParseJournalHeader(FormatJournalHeader(*header)).value().contentDigest, header->contentDigest);
+        QCOMPARE(ParseJournalHeader(FormatJournalHeader(*header, key), key).value().contentDigest, header->contentDigest);
         QByteArray moved = block;
         moved.replace("old=65536", "old=65535");
-        QVERIFY(!ParseJournalHeader(moved));
+        QVERIFY(!ParseJournalHeader(moved, key));
+        QVERIFY(!ParseJournalHeader(block, QByteArray(32, 'x'))); // another user's key
+        QVERIFY(!ParseJournalHeader(block, {}));
     }
 
     // A load while a save rewrites the file in place, in another VORN or in
@@ -312,25 +424,49 @@ private slots:
     void loadWaitsForASaveUnderWay_data()
     {
         QTest::addColumn<bool>("sameProcess");
+        QTest::addColumn<bool>("otherUser");
         QTest::addColumn<bool>("stopped");
-        QTest::newRow("another process") << false << false;
-        QTest::newRow("this process") << true << false;
-        QTest::newRow("another process, the wait stopped") << false << true;
+        QTest::newRow("another process") << false << false << false;
+        QTest::newRow("this process") << true << false << false;
+        QTest::newRow("another user's, in a shared folder") << false << true << false;
+        QTest::newRow("another process, the wait stopped") << false << false << true;
     }
 
     void loadWaitsForASaveUnderWay()
     {
         QFETCH(bool, sameProcess);
+        QFETCH(bool, otherUser);
         QFETCH(bool, stopped);
+        if (otherUser && !RunningAsRoot())
+            QSKIP("another user needs root");
         const QString file = path("out/image.bin");
         const QByteArray oldContent = Pattern(4 << 20, 'o'), newContent = Pattern(4 << 20, 'n');
         WriteWholeFile(file, oldContent);
+        if (otherUser) { // a team's file in a shared folder
+            QVERIFY(::chmod(QFile::encodeName(dir->path()).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(path("out")).constData(), 01777) == 0);
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
+        }
         int ready[2], finish[2];
         QVERIFY(::pipe(ready) == 0 && ::pipe(finish) == 0);
         // Half the new content written, then held until told to end.
         const auto save = [&] {
+            if (otherUser && (::setgid(nobodyId) != 0 || ::setuid(nobodyId) != 0))
+                return 4;
             const TFileTarget target = ResolveFileTarget(file);
             TFd fd(::openat(target.folder.get(), target.name.constData(), O_RDWR));
+            const TRewriteLock rewriting(fd.get());
+            if (otherUser) {
+                // Its journal lies where that user keeps one; only its lock matters here.
+                const QByteArray half = newContent.left(newContent.size() / 2);
+                if (::pwrite(fd.get(), half.constData(), half.size(), 0) != half.size() || ::write(ready[1], "r", 1) != 1)
+                    return 1;
+                char c = 0;
+                if (::read(finish[0], &c, 1) != 1)
+                    return 2;
+                QThread::msleep(300);
+                return ::pwrite(fd.get(), newContent.constData(), newContent.size(), 0) == newContent.size() ? 0 : 3;
+            }
             TRollbackJournal journal(file, target, fd.get(), newContent.size());
             if (::pwrite(fd.get(), newContent.constData(), newContent.size() / 2, 0) != newContent.size() / 2
                 || ::write(ready[1], "r", 1) != 1)
@@ -356,6 +492,12 @@ private slots:
         }
         char c = 0;
         QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+        // Whatever this test finds, the save is let go in the end.
+        bool finished = false;
+        const auto letGo = qScopeGuard([&] {
+            if (!finished && ::write(finish[1], "f", 1) != 1)
+                qWarning("the save could not be let go");
+        });
 
         TWorkProgress work;
         std::future<QByteArray> loaded = std::async(std::launch::async, [&] {
@@ -379,6 +521,7 @@ private slots:
             QVERIFY(cancelled);
         }
         QCOMPARE(::write(finish[1], "f", 1), ssize_t(1));
+        finished = true;
         if (sameProcess) {
             QCOMPARE(inThisProcess.get(), 0);
         } else {

@@ -219,7 +219,9 @@ private slots:
             if (inPlace)
                 QVERIFY2(Digest(ReadWholeFile(replayed + "/second.bin")) == now, qPrintable(state.name));
             QVERIFY2(Listing(replayed) == names, qPrintable(state.name + ": " + Listing(replayed).join(u' ')));
-            QVERIFY2(QDir(replayed + "/state/VORN").isEmpty(), qPrintable(state.name + ": a record left"));
+            QStringList kept = Listing(replayed + "/state/VORN");
+            kept.removeOne("key"); // the user's journal key stays
+            QVERIFY2(kept.isEmpty(), qPrintable(state.name + ": a record left: " + kept.join(u' ')));
         }
         qInfo("%d states came back old (%d of them played back), %d new; %d temporary files taken away",
               old, restored, fresh, temporaries);

@@ -92,7 +92,14 @@ class TestRollbackJournal : public QObject {
     {
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
-    QStringList records() const { return listing(stateFolder()); }
+    QStringList records() const { return listing(stateFolder()).filter(QRegularExpression("^(?!key$)")); }
+    // The records of saves under way lost (a state folder restored from an
+    // old backup); the user's journal key stays.
+    void LoseRecords() const
+    {
+        for (const QString& name : listing(stateFolder()).filter(QRegularExpression("\\.record$")))
+            QVERIFY(QFile::remove(stateFolder() + '/' + name));
+    }
     // backing/ (behind the tests' FUSE file system) and fuse/ (where it is
     // mounted), with backing/dump.bin holding `oldContent`, and a second name
     // backing/link.bin for it where asked (the road in place).
@@ -261,7 +268,7 @@ private slots:
         }
         const bool otherUsers = change == "other user";
         if (foundBy != "start") {
-            QVERIFY(QDir(stateFolder()).removeRecursively());
+            LoseRecords();
             QCOMPARE(RecoverInterruptedSaves().size(), 0); // nothing to go by at the start
         }
 
@@ -435,7 +442,7 @@ private slots:
                 QCOMPARE(RecoverInterruptedSaves().size(), 0);
                 QCOMPARE(records().size(), 1); // kept, quietly, for a later start
             } else if (comesBack == "record lost") {
-                QVERIFY(QDir(stateFolder()).removeRecursively());
+                LoseRecords();
             }
             QVERIFY(RunCommand("mount", {"-o", "loop", image, second}));
         }
@@ -563,7 +570,9 @@ private slots:
         QStringList after = listing(path("backing"));
         if (stateOnThatDisk) {
             QVERIFY(after.removeOne("state"));
-            QCOMPARE(listing(path("backing/state/VORN")), QStringList());
+            QStringList state = listing(path("backing/state/VORN"));
+            state.removeOne("key"); // the user's journal key, whole, may stay
+            QCOMPARE(state, QStringList());
         }
         QCOMPARE(after, before);
         QCOMPARE(records(), QStringList());
