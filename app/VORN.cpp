@@ -1,5 +1,6 @@
 // VORN's entry point.
 
+#include "app/BackgroundWork.h"
 #include "app/Main.h"
 #include "app/ProgressWindow.h"
 #include "platform/localizer/KLocalizerOnFly.h"
@@ -25,7 +26,8 @@ int main(int, char** argv)
         KLocalizerOnFly->InitLanguages("", "");
         Application->Initialize();
         Application->CreateForm(MainForm);
-        // Saves a crash interrupted are put right first, over the window.
+        // Saves a crash interrupted are put right once the window is up, off
+        // the main thread; their boxes come when that has ended.
         QTimer::singleShot(0, [] {
             if (MainForm)
                 Application->Dispatch([] { MainForm->RestoreInterruptedSaves(); });
@@ -34,11 +36,11 @@ int main(int, char** argv)
     } catch (...) {
         Application->HandleException(std::current_exception());
     }
-    // Work the user walked away from (a medium that stopped answering) may
-    // still wait in the kernel: VORN ends without waiting for it and without
-    // tearing down what it still uses. What it leaves is what a kill leaves,
-    // which the journal puts right.
-    if (WorkLeftBehind()) {
+    // Work the user walked away from (a medium that stopped answering), or
+    // the start's recovery, may still wait in the kernel: VORN ends without
+    // waiting for it and without tearing down what it still uses. What it
+    // leaves is what a kill leaves, which the journal puts right.
+    if (WorkLeftBehind() || BackgroundWorkRunning()) {
         std::fflush(nullptr);
         std::_Exit(0);
     }
