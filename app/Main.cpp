@@ -155,6 +155,9 @@ void TMainForm::ShowInterruptedSaves(const QList<TInterruptedSave>& saves)
         case TRecovery::Stranded:
             WaitMsg->ShowText(Fill(LoadStr(STR_SAVE_STRANDED), {save.fileName, save.reason, save.keptAt}), mkWarning, 0);
             break;
+        case TRecovery::Unproven:
+            WaitMsg->ShowText(Fill(LoadStr(STR_SAVE_UNPROVEN), {save.fileName, save.keptAt}), mkWarning, 0);
+            break;
         }
     }
 }

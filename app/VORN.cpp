@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 int main(int, char** argv)
 {
@@ -36,11 +38,17 @@ int main(int, char** argv)
     } catch (...) {
         Application->HandleException(std::current_exception());
     }
-    // Work the user walked away from (a medium that stopped answering), or
-    // the start's recovery, may still wait in the kernel: VORN ends without
-    // waiting for it and without tearing down what it still uses. What it
-    // leaves is what a kill leaves, which the journal puts right.
+    // Work the user walked away from (a medium that stopped answering), and
+    // the start's recovery, may still wait in the kernel. The windows are
+    // gone; the process stays until that work has ended, so that what it
+    // leaves is put right here (a save in place played back, a temporary file
+    // removed) as soon as the medium answers, then ends without tearing down
+    // what the work used. A kill meanwhile leaves what any kill leaves, which
+    // the next start puts right. (The recovery waits on no mount for long: it
+    // leaves one that does not answer to a later start.)
     if (WorkLeftBehind() || BackgroundWorkRunning()) {
+        while (WorkLeftBehind() || BackgroundWorkRunning())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::fflush(nullptr);
         std::_Exit(0);
     }

@@ -19,4 +19,7 @@ enum : int {
     STR_CLOSE = 514, // leaves work whose medium does not answer
     STR_SAVE_STRANDED = 515, // %s: the file; %s: the system's reason; %s: the journal that holds its old content
     STR_KEPT_CONTENT = 516, // added to a file's name for the file that keeps its old content
+    STR_SAVE_UNPROVEN = 530, // %s: the file; %s: its journal, which does not check
+    STR_PHASE_WAITING = 531, // the progress window: another save of the file is under way
+    STR_PHASE_CHECKING = 532, // the copy of the old content read back
 };

@@ -41,7 +41,7 @@ private:
 // block-aligned offsets go straight from where they lie, the rest through
 // the bounce buffer. The last block is padded; the caller cuts the file to
 // length. False with errno set when a write fails.
-bool WriteDirect(int fd, std::span<const TByteSpan> parts)
+bool WriteDirect(int fd, std::span<const TByteSpan> parts, qint64& reached)
 {
     const qint64 capacity = std::min(bounceSize, RoundUp(TotalSize(parts), directAlign));
     TAlignedBuffer bounce(capacity);
@@ -50,6 +50,7 @@ bool WriteDirect(int fd, std::span<const TByteSpan> parts)
     qint64 offset = 0;   // where the buffer's first byte goes
     qint64 pending = 0;  // bytes in the buffer
     const auto flush = [&](qint64 length) {
+        reached = std::max(reached, offset + length);
         if (!PwriteAll(fd, bounce.data(), length, offset))
             return false;
         offset += length;
@@ -66,6 +67,7 @@ bool WriteDirect(int fd, std::span<const TByteSpan> parts)
                 // time, each while its lease cannot be let go (LeasedMapping.h).
                 const qint64 run = std::min(left / directAlign * directAlign, part.mapping ? mappedRun : left);
                 const TLeasedMapping::TUse use(part.mapping);
+                reached = std::max(reached, offset + run);
                 if (!PwriteAll(fd, data, run, offset)) {
                     if (errno == EFAULT && part.mapping)
                         part.mapping->PageUnreadable();
@@ -116,11 +118,11 @@ bool PartsIntact(std::span<const TByteSpan> parts)
     return std::all_of(parts.begin(), parts.end(), [](const TByteSpan& p) { return !p.mapping || p.mapping->Intact(); });
 }
 
-bool WritePartsOnce(int fd, std::span<const TByteSpan> parts)
+bool WritePartsOnce(int fd, std::span<const TByteSpan> parts, qint64& reached)
 {
     const qint64 total = TotalSize(parts);
     if (BeginDirect(fd, parts)) {
-        const bool written = WriteDirect(fd, parts);
+        const bool written = WriteDirect(fd, parts, reached);
         const int reason = errno;
         EndDirect(fd);
         if (written)
@@ -133,6 +135,7 @@ bool WritePartsOnce(int fd, std::span<const TByteSpan> parts)
     }
     qint64 offset = 0;
     for (const TByteSpan& part : parts) {
+        reached = std::max(reached, offset + part.size);
         const bool written = part.file >= 0 ? CopyRange(part.file, 0, fd, offset, part.size)
                                             : PwriteAll(fd, part.data, part.size, offset);
         if (!written)
@@ -144,9 +147,13 @@ bool WritePartsOnce(int fd, std::span<const TByteSpan> parts)
 
 } // namespace
 
-bool WriteParts(int fd, std::span<const TByteSpan> parts)
+bool WriteParts(int fd, std::span<const TByteSpan> parts, qint64* reached)
 {
-    return WritePartsOnce(fd, parts) && PartsIntact(parts);
+    qint64 furthest = 0;
+    const bool written = WritePartsOnce(fd, parts, furthest) && PartsIntact(parts);
+    if (reached)
+        *reached = furthest;
+    return written;
 }
 
 bool PartsSpoiled(std::span<const TByteSpan> parts)

@@ -11,8 +11,9 @@
 
 // Writes the parts from offset 0 and cuts the file to their length; false
 // with errno set when a write fails, or when a part's bytes were spoiled
-// meanwhile (PartsSpoiled then tells).
-bool WriteParts(int fd, std::span<const TByteSpan> parts);
+// meanwhile (PartsSpoiled then tells). `reached`, where given, gets how far
+// into the file a write was begun: nothing beyond it was touched.
+bool WriteParts(int fd, std::span<const TByteSpan> parts, qint64* reached = nullptr);
 
 // Whether a mapped part's bytes may no longer be the file's as loaded: a
 // failure to write is then a failure to read.

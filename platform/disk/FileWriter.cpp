@@ -9,7 +9,9 @@
 #include "platform/disk/RollbackJournal.h"
 #include "platform/disk/SpaceReservation.h"
 #include "platform/disk/TemporaryFile.h"
+#include "platform/disk/TemporaryNote.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <chrono>
@@ -48,10 +50,18 @@ void Commit()
     WriteFailed(fileName);
 }
 
-// A named temporary file, removed unless it was given the user's name.
+// A named temporary file, removed unless it was given the user's name, and
+// noted for a start after a kill meanwhile. A removal that fails leaves the
+// file to the next save into the folder.
 struct TRemoveUnlessKept {
     int folder;
     QByteArray name;
+    TTemporaryNote note;
+    void Named(const QByteArray& temporary)
+    {
+        name = temporary;
+        note.Note(folder, name);
+    }
     ~TRemoveUnlessKept()
     {
         if (!name.isEmpty())
@@ -92,8 +102,12 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
             return TOutcome::NeedsInPlace; // a folder the user may not write to
         Refuse(fileName, errno);
     }
-    TRemoveUnlessKept temp {folder, tempName};
-    ::flock(fd.get(), LOCK_EX); // while it lives, no later save takes it for a dead one's
+    TRemoveUnlessKept temp {folder, {}, {}};
+    if (!tempName.isEmpty())
+        temp.Named(tempName);
+    // While it lives, no later save takes it for a dead one's; a file system
+    // without locks only loses that.
+    (void)::flock(fd.get(), LOCK_EX);
 
     if (old && !GiveIdentity(fd.get(), *old))
         return TOutcome::NeedsInPlace;
@@ -119,6 +133,7 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
             return TOutcome::Written;
         }
         const QByteArray linkName = TemporaryName();
+        temp.note.Note(folder, linkName); // noted first: a kill right after naming leaves nothing unknown
         NameUnnamedFile(fileName, fd.get(), folder, linkName);
         temp.name = linkName;
     }
@@ -170,6 +185,15 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
         ReleaseBeyondEnd(fd.get(), st, reservedEnd);
         Refuse(fileName, reason);
     }
+    // Another save of this file (a VORN left by the user, another VORN) is
+    // waited for; one whose journal is still hot is not written over.
+    try {
+        if (!NoSaveLeftOf(target.folder.get(), st.st_ino))
+            throw TDiskError(TDiskOperation::Create, fileName, SaveStillInterrupted());
+    } catch (...) {
+        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        throw;
+    }
     std::optional<TRollbackJournal> journal;
     WorkPhase(TWorkPhase::SettingAside, st.st_size);
     try {
@@ -179,22 +203,34 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
         throw;
     }
     WorkPhase(TWorkPhase::Writing, TotalSize(parts));
-    bool written = WriteParts(fd.get(), parts);
+    qint64 reached = 0;
+    bool written = WriteParts(fd.get(), parts, &reached);
     if (written) {
         WorkPhase(TWorkPhase::Flushing, 0);
         written = ::fsync(fd.get()) == 0;
     }
     if (!written || !WorkBeginCommit()) {
         const int reason = errno;
-        WorkPhase(TWorkPhase::Restoring, st.st_size); // which nothing stops
-        journal->Restore(); // when even that fails, the next start plays it back
+        // Only what the rewrite reached goes back: an early cancel ends at once.
+        WorkPhase(TWorkPhase::Restoring, std::min<qint64>(reached, st.st_size)); // which nothing stops
+        journal->Restore(reached); // when even that fails, the next start plays it back
         ReleaseBeyondEnd(fd.get(), st, reservedEnd);
         if (WorkCancelled())
             throw TDiskCancelled();
         errno = reason;
         PartsFailed(fileName, parts);
     }
-    journal->Forget();
+    if (!journal->Forget()) {
+        // The journal could be made neither to go nor to end for good: a power
+        // cut could bring back the old content. The old content is put back
+        // now, so that what the user is told holds whatever comes.
+        const int reason = errno;
+        WorkPhase(TWorkPhase::Restoring, st.st_size);
+        journal->Restore(st.st_size);
+        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        errno = reason;
+        WriteFailed(fileName);
+    }
 }
 
 // Whether an existing entry may be written at all: a regular file this user

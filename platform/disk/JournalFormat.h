@@ -7,10 +7,17 @@
 // identity, the path within it, the inode and its generation; and, for the
 // user, the name the save was given and the path at the time.
 //
-// A journal lies beside its file as ".vorn-<inode>.journal", where anyone who
-// opens the file finds it, and a record in the state folder points at it the
-// same way. Where the file's folder takes no journal, the journal lies in the
-// state folder itself.
+// A journal proves itself. Each save draws a random salt, known only to the
+// journal (private to its user) and to its record; the header carries a
+// digest of the old content and a digest of itself, both keyed with that
+// salt. A journal whose digests do not check (a broken disk, a journal cut
+// short, a byte changed) is never played back.
+//
+// A journal lies beside its file as ".vorn-<inode>-<random>.journal": found
+// by anyone who opens the file, yet no one can hold its name ahead of the
+// save. A record in the state folder points at it. Where the file's folder
+// takes no journal, the journal lies in the state folder itself, as
+// "<inode>-<random>.journal".
 
 #include "platform/disk/FileSystemIdentity.h"
 
@@ -20,8 +27,10 @@
 #include <optional>
 
 constexpr qint64 journalHeaderSize = 4096;
+constexpr int journalSaltSize = 16;
 
 struct TJournalHeader {
+    int format = 3;                 // 1 and 2: written by earlier VORNs, with no digests
     TFileSystemIdentity fileSystem; // empty type: found by `path` alone (VORN 1, or no mount showed the disk)
     quint64 inode = 0;
     qint64 generation = -1;
@@ -30,26 +39,60 @@ struct TJournalHeader {
     QByteArray pathInFileSystem;    // the file's path from its file system's root
     QByteArray path;                // the file's path when the save began
     QString fileName;               // the name the user gave
+    QByteArray salt;                // journalSaltSize random bytes (format 3)
+    QByteArray contentDigest;       // of the old content, keyed with the salt (format 3)
 };
 
-// The header block, journalHeaderSize bytes; empty when the names do not fit.
+// The header block, journalHeaderSize bytes, its own digest last; empty when
+// the names do not fit.
 QByteArray FormatJournalHeader(const TJournalHeader& header);
+// A header block as read; nothing when it is not a journal's, or does not check.
+std::optional<TJournalHeader> ParseJournalHeader(const QByteArray& block);
 std::optional<TJournalHeader> ReadJournalHeader(int journal);
+
+// The digest of old content, fed piece by piece.
+class TContentDigest {
+public:
+    explicit TContentDigest(const QByteArray& salt);
+    ~TContentDigest();
+    TContentDigest(const TContentDigest&) = delete;
+    TContentDigest& operator=(const TContentDigest&) = delete;
+    void Add(const char* data, qint64 size);
+    QByteArray Result();
+
+private:
+    struct TState;
+    TState* state_;
+};
+
+// The digest of `length` bytes of `fd` from `offset`, read piece by piece
+// (counted as work, and stopped with it); nothing (errno set) when a read fails.
+std::optional<QByteArray> DigestOfRange(int fd, qint64 offset, qint64 length, const QByteArray& salt);
+
+// Whether the journal (open) holds exactly what its header says, checked
+// to its last byte: format 3 by its digests; earlier formats by their length.
+bool JournalChecks(int journal, const TJournalHeader& header);
 
 // A record in the state folder that points at a journal lying beside its file.
 struct TJournalRecord {
     TFileSystemIdentity fileSystem;
     QByteArray pathInFileSystem;    // the journal's path from its file system's root
     QByteArray path;                // the journal's path when the save began
+    QByteArray salt;                // the journal's salt (empty in records of VORN 2)
 };
 
 QByteArray FormatJournalRecord(const TJournalRecord& record);
 std::optional<TJournalRecord> ParseJournalRecord(const QByteArray& text);
 
-// The journal's name beside a file with that inode.
-QByteArray JournalNameBeside(quint64 inode);
-// Whether a folder entry is a journal beside a file.
-bool IsJournalBeside(const QByteArray& name);
+// A fresh journal name beside a file with that inode, and in the state folder.
+QByteArray NewJournalNameBeside(quint64 inode);
+QByteArray NewJournalNameInState(quint64 inode);
+// Whether a folder entry is named as a journal beside a file; its inode in
+// `inode` (either form: ".vorn-<inode>.journal" of VORN 2, or today's).
+bool IsJournalBeside(const QByteArray& name, quint64* inode = nullptr);
+// The same for a journal in the state folder ("<inode>-<random>.journal",
+// or "<random>.journal" of VORN 2, whose inode is not told: 0).
+bool IsJournalInState(const QByteArray& name, quint64* inode = nullptr);
 
 // Names in the state folder: a journal held there, and a record.
 extern const QByteArray journalSuffix; // ".journal"

@@ -6,9 +6,12 @@
 #include "platform/disk/FileSystemIdentity.h"
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/JournalFormat.h"
+#include "platform/disk/JournalProof.h"
+#include "platform/disk/Progress.h"
 #include "platform/disk/RollbackJournal.h"
 #include "platform/disk/StateFolder.h"
 #include "platform/disk/TemporaryFile.h"
+#include "platform/disk/TemporaryNote.h"
 #include "platform/disk/UniqueFd.h"
 
 #include <QFile>
@@ -20,6 +23,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,13 +37,19 @@ std::mutex recovering;          // one recovery at a time, whichever thread asks
 std::mutex waitingLock;
 QList<TInterruptedSave> waiting;
 std::function<void()> handler;
+// Damaged journals already told of in this run: by inode, and by the time
+// of their last change, since an inode number comes back with a new file.
+std::set<std::tuple<dev_t, ino_t, qint64>> toldUnproven;
 std::mutex labelLock;           // apart: a language switch never waits for a recovery
 QString keptLabel = QStringLiteral("old content");
 
+// Removes a name and flushes its folder. A removal that is lost (a power
+// cut before the flush) leaves a record that points at nothing, or a
+// journal already played back or kept: either is dropped again, harmlessly.
 void RemoveFlushed(const QByteArray& path)
 {
     if (!path.isEmpty() && ::unlink(path.constData()) == 0)
-        FsyncFolderPath(FolderOfPath(path));
+        (void)FsyncFolderPath(FolderOfPath(path));
 }
 
 bool LengthIsOfTheSave(qint64 length, const TJournalHeader& h)
@@ -76,9 +88,12 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
     TFd kept(CreateTemporary(folder.get(), 0600, temporary));
     if (kept.get() < 0)
         return {};
+    TTemporaryNote note;
+    if (!temporary.isEmpty())
+        note.Note(folder.get(), temporary);
     const auto giveUp = [&] {
         const int reason = errno;
-        if (!temporary.isEmpty())
+        if (!temporary.isEmpty()) // its note brings a failed removal back to the next start
             ::unlinkat(folder.get(), temporary.constData(), 0);
         errno = reason;
         return QByteArray();
@@ -95,6 +110,8 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
         if (named) {
             // Its name must last before the journal goes.
             if (::fsync(folder.get()) != 0) {
+                // The journal stays, so this copy is only a spare: its removal
+                // may fail or be lost without loss.
                 const int reason = errno;
                 ::unlinkat(folder.get(), keptName.constData(), 0);
                 errno = reason;
@@ -109,10 +126,10 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
     return giveUp();
 }
 
-// What became of one hot journal.
+// What became of one journal.
 struct TSettled {
     std::optional<TInterruptedSave> told;
-    bool gone = false;   // the journal was played back or kept: it and its record may go
+    bool gone = false;   // the journal was played back, kept or had ended: it and its record may go
 };
 
 TInterruptedSave Stranded(const QString& fileName, const QByteArray& journalPath, int reason)
@@ -120,72 +137,100 @@ TInterruptedSave Stranded(const QString& fileName, const QByteArray& journalPath
     return {fileName, TRecovery::Stranded, QFile::decodeName(journalPath), SystemReason(reason)};
 }
 
-// Puts right the save a hot journal (open, locked) stands for. `besideFolder`
-// is the folder it lies in when it lies beside its file.
-TSettled Settle(int journal, const QByteArray& journalPath, const QByteArray& besideFolder)
+// A damaged journal, told once in a run, under the name of its file where known.
+std::optional<TInterruptedSave> Unproven(int journal, const QString& fileName, const QByteArray& journalPath)
 {
-    struct stat jst {};
-    if (::fstat(journal, &jst) != 0)
-        return {};
-    const std::optional<TJournalHeader> header = ReadJournalHeader(journal);
-    if (!header)
-        return {std::nullopt, jst.st_size == 0}; // emptied after its save; anything else is not VORN's to judge
-    if (jst.st_size < journalHeaderSize + header->oldLength)
-        return {std::nullopt, true}; // never complete, so never named: the file was not touched
-    if (jst.st_uid != ::geteuid())
-        return {Stranded(header->fileName, journalPath, EPERM)};
+    struct stat st {};
+    if (::fstat(journal, &st) == 0) {
+        std::lock_guard<std::mutex> lock(waitingLock);
+        const qint64 changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        if (!toldUnproven.insert({st.st_dev, st.st_ino, changed}).second)
+            return std::nullopt;
+    }
+    return TInterruptedSave {fileName, TRecovery::Unproven, QFile::decodeName(journalPath), {}};
+}
+
+// The name in `folderPath` of the file with that inode, where there is one.
+QByteArray NameOfInode(const QByteArray& folderPath, quint64 inode)
+{
+    DIR* dir = ::opendir(folderPath.constData());
+    QByteArray found;
+    while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+        if (entry->d_ino == inode && entry->d_name[0] != '.') {
+            found = entry->d_name;
+            break;
+        }
+    }
+    if (dir)
+        ::closedir(dir);
+    return found;
+}
+
+// Puts right the save a journal (open, locked, its header read) stands for.
+// `besideFolder` is the folder it lies in when it lies beside its file;
+// `knownFile` the file it was found for, where it was found as that file is
+// opened; `besideInode` the inode its name gives.
+TSettled Settle(TFoundJournal& found, const QByteArray& journalPath, const QByteArray& besideFolder,
+                const QString& knownFile, quint64 besideInode)
+{
+    const int journal = found.fd.get();
+    if (found.state == TJournalState::Ended)
+        return {std::nullopt, true};
+    if (found.state != TJournalState::Hot) {
+        // Damaged: which file it stood for is known only by its name's inode.
+        QString fileName = knownFile;
+        if (fileName.isEmpty() && !besideFolder.isEmpty() && besideInode != 0) {
+            const QByteArray name = NameOfInode(besideFolder, besideInode);
+            if (!name.isEmpty())
+                fileName = QFile::decodeName(besideFolder + '/' + name);
+        }
+        if (fileName.isEmpty())
+            fileName = QFile::decodeName(journalPath);
+        return {Unproven(journal, fileName, journalPath)};
+    }
+    const TJournalHeader& header = *found.header;
 
     // Where the file is now.
     QByteArray path;
-    const bool firstFormat = header->fileSystem.type.isEmpty();
+    const bool firstFormat = header.fileSystem.type.isEmpty();
     if (!besideFolder.isEmpty())
-        path = besideFolder + '/' + NameOfPath(firstFormat ? header->path : header->pathInFileSystem);
+        path = besideFolder + '/' + NameOfPath(firstFormat ? header.path : header.pathInFileSystem);
     else if (firstFormat)
-        path = header->path;
+        path = header.path;
     else
-        path = FindOnMounts(header->fileSystem, header->pathInFileSystem);
+        path = FindOnMounts(header.fileSystem, header.pathInFileSystem);
     if (path.isEmpty())
         return {}; // its disk is not here now: a later start will find it
-    const QString fileName = path == header->path ? header->fileName : QFile::decodeName(path);
+    const QString fileName = path == header.path ? header.fileName : QFile::decodeName(path);
+
+    // Nothing of it is used before all of it checks. Putting old content
+    // back is a step nothing stops, in a load as in a save.
+    WorkPhase(TWorkPhase::Restoring, 2 * header.oldLength);
+    if (!JournalChecks(journal, header))
+        return {Unproven(journal, knownFile.isEmpty() ? fileName : knownFile, journalPath)};
 
     TFd file(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     const int openError = errno;
     struct stat fst {};
     if (file.get() < 0 && openError != ENOENT && openError != ELOOP)
         return {Stranded(fileName, journalPath, openError)};
-    const bool same = file.get() >= 0 && ::fstat(file.get(), &fst) == 0 && S_ISREG(fst.st_mode)
-        && fst.st_ino == header->inode
-        && (firstFormat || header->generation < 0 || header->generation == InodeGeneration(file.get()))
-        && LengthIsOfTheSave(fst.st_size, *header);
-    if (same) {
-        if (!PlayBackJournal(journal, file.get(), header->oldLength))
+    const bool sameFile = file.get() >= 0 && ::fstat(file.get(), &fst) == 0 && S_ISREG(fst.st_mode)
+        && fst.st_ino == header.inode;
+    const bool sameGeneration = firstFormat || header.generation < 0 || header.generation == InodeGeneration(file.get());
+    if (sameFile && sameGeneration && LengthIsOfTheSave(fst.st_size, header)) {
+        if (!PlayBackJournal(journal, file.get(), header.oldLength, header.oldLength))
             return {Stranded(fileName, journalPath, errno)};
         return {TInterruptedSave {fileName, TRecovery::Restored, {}, {}}, true};
     }
 
     // The file changed since, or is gone: its old content is kept beside it,
     // or else in the state folder.
-    QByteArray kept = KeepOldContent(journal, *header, FolderOfPath(path), NameOfPath(path));
+    QByteArray kept = KeepOldContent(journal, header, FolderOfPath(path), NameOfPath(path));
     if (kept.isEmpty() && TFd(OpenStateFolder()).get() >= 0)
-        kept = KeepOldContent(journal, *header, EncodedFileName(StateFolder()), NameOfPath(path));
+        kept = KeepOldContent(journal, header, EncodedFileName(StateFolder()), NameOfPath(path));
     if (kept.isEmpty())
         return {Stranded(fileName, journalPath, errno)};
     return {TInterruptedSave {fileName, TRecovery::KeptAside, QFile::decodeName(kept), {}}, true};
-}
-
-// Opens and locks a journal; nothing when it is not there, or a running
-// VORN holds it. `told` gets what the user must hear of one that cannot be read.
-TFd OpenJournal(const QByteArray& path, std::optional<TInterruptedSave>& told)
-{
-    TFd journal(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (journal.get() < 0) {
-        if (errno != ENOENT)
-            told = Stranded(QFile::decodeName(path), path, errno);
-        return journal;
-    }
-    if (::flock(journal.get(), LOCK_EX | LOCK_NB) != 0)
-        journal.reset(); // a save under way
-    return journal;
 }
 
 QList<QByteArray> EntriesOf(int folder, bool (*wanted)(const QByteArray&))
@@ -231,27 +276,29 @@ void ForgetRecordsOf(int journal)
     }
 }
 
-// A journal beside a file: played back, and removed once settled. `file`
-// names the file it stands for where that is known (the one being opened):
-// one that cannot be read is told under that name.
-void SettleBeside(const QByteArray& folderPath, const QByteArray& name, const QString& file,
-                  QList<TInterruptedSave>& found)
+// A journal beside a file, by its name in the folder: played back, and
+// removed once settled. `file` names the file it stands for where that is
+// known (the one being opened). Whether a running save holds it is said in
+// `busy`.
+void SettleBeside(int folder, const QByteArray& folderPath, const QByteArray& name, const QString& file,
+                  QList<TInterruptedSave>& found, bool* busy = nullptr)
 {
+    quint64 inode = 0;
+    IsJournalBeside(name, &inode);
+    TFoundJournal journal = OpenJournalAt(folder, name);
+    if (busy && journal.state == TJournalState::Busy)
+        *busy = true;
+    if (journal.state != TJournalState::Hot && journal.state != TJournalState::Damaged
+        && journal.state != TJournalState::Ended)
+        return; // not there, not VORN's, or a save under way
     const QByteArray path = folderPath + '/' + name;
-    std::optional<TInterruptedSave> told;
-    TFd journal = OpenJournal(path, told);
-    if (told && !file.isEmpty())
-        told->fileName = file;
-    if (journal.get() >= 0) {
-        const TSettled settled = Settle(journal.get(), path, folderPath);
-        told = settled.told;
-        if (settled.gone) {
-            ForgetRecordsOf(journal.get());
-            RemoveFlushed(path);
-        }
+    const TSettled settled = Settle(journal, path, folderPath, file, inode);
+    if (settled.gone) {
+        ForgetRecordsOf(journal.fd.get());
+        RemoveFlushed(path);
     }
-    if (told)
-        found.append(*told);
+    if (settled.told)
+        found.append(*settled.told);
 }
 
 bool IsTemporary(const QByteArray& name);
@@ -269,7 +316,7 @@ QList<TInterruptedSave> SettleRecords()
     if (folder.get() < 0)
         return found;
     const QList<QByteArray> names = EntriesOf(folder.get(), [](const QByteArray& name) {
-        return IsTemporary(name) || (!name.startsWith('.') && (name.endsWith(journalSuffix) || name.endsWith(recordSuffix)));
+        return IsTemporary(name) || IsJournalInState(name) || (!name.startsWith('.') && name.endsWith(recordSuffix));
     });
     {
         std::lock_guard<std::mutex> lock(recovering);
@@ -280,15 +327,16 @@ QList<TInterruptedSave> SettleRecords()
             continue;
         const QByteArray entry = state + '/' + name;
         struct stat est {};
-        if (::lstat(entry.constData(), &est) != 0)
+        if (::fstatat(folder.get(), name.constData(), &est, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         QByteArray journalPath = entry;
         QByteArray besideFolder;
+        QByteArray salt;
         bool certain = true; // that a journal not found there is gone
         if (S_ISLNK(est.st_mode)) {
             // A record of VORN 1: a link to a journal by its absolute path.
             QByteArray link(PATH_MAX, '\0');
-            const ssize_t n = ::readlink(entry.constData(), link.data(), link.size());
+            const ssize_t n = ::readlinkat(folder.get(), name.constData(), link.data(), link.size());
             journalPath = n > 0 ? link.left(n) : QByteArray();
             besideFolder = FolderOfPath(journalPath);
         } else if (name.endsWith(recordSuffix)) {
@@ -309,6 +357,7 @@ QList<TInterruptedSave> SettleRecords()
             if (journalPath.isEmpty())
                 continue; // its disk is not mounted now, does not answer, or is not known: kept for a later start
             besideFolder = FolderOfPath(journalPath);
+            salt = record->salt;
         } else {
             // A journal held here: its file's disk is looked for now, so that
             // a mount that does not answer is known before the lock is taken.
@@ -318,20 +367,40 @@ QList<TInterruptedSave> SettleRecords()
                 SearchMounts(header->fileSystem, header->pathInFileSystem);
         }
         std::lock_guard<std::mutex> lock(recovering);
-        std::optional<TInterruptedSave> told;
-        TFd journal = journalPath.isEmpty() ? TFd() : OpenJournal(journalPath, told);
-        if (journal.get() < 0) {
-            // Its save never began, or ended; unless its disk is known only
-            // probably: then it may be another disk's path.
-            if (journalPath.isEmpty()
-                || (!told && certain && ::access(journalPath.constData(), F_OK) != 0 && errno == ENOENT)) {
-                RemoveFlushed(entry);
-            }
-            if (told)
-                found.append(*told);
+        if (journalPath.isEmpty()) {
+            RemoveFlushed(entry);
             continue;
         }
-        const TSettled settled = Settle(journal.get(), journalPath, besideFolder);
+        TFd journalFolder(::open(FolderOfPath(journalPath).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        TFoundJournal journal = journalFolder.get() < 0
+            ? TFoundJournal {errno == ENOENT ? TJournalState::Absent : TJournalState::Unreachable, errno, TFd(), {}}
+            : OpenJournalAt(journalFolder.get(), NameOfPath(journalPath));
+        // The journal the record was written with carries the record's salt.
+        if (journal.state == TJournalState::Hot && !salt.isEmpty() && journal.header->salt != salt)
+            journal.state = TJournalState::NotOurs;
+        switch (journal.state) {
+        case TJournalState::Absent:
+        case TJournalState::NotOurs:
+            // Its save never began, or ended; unless its disk is known only
+            // probably: then this may be another disk's path.
+            if (journalPath != entry && certain)
+                RemoveFlushed(entry);
+            continue;
+        case TJournalState::Unreachable:
+        case TJournalState::Busy:
+            continue; // looked at again by a later start
+        case TJournalState::Ended:
+            if (!certain)
+                continue; // likewise
+            break;
+        case TJournalState::Damaged:
+        case TJournalState::Hot:
+            break;
+        }
+        quint64 inode = 0;
+        if (besideFolder.isEmpty() || !IsJournalBeside(NameOfPath(journalPath), &inode))
+            inode = 0;
+        const TSettled settled = Settle(journal, journalPath, besideFolder, {}, inode);
         if (settled.told)
             found.append(*settled.told);
         if (settled.gone) {
@@ -379,15 +448,61 @@ void RemoveLeftoverTemporaries(int folder, const QList<QByteArray>& names)
             continue;
         removed = ::unlinkat(folder, name.constData(), 0) == 0 || removed;
     }
+    // A leftover whose removal does not last goes with a later save.
     if (removed)
-        FsyncFolder(folder);
+        (void)FsyncFolder(folder);
+}
+
+// The journals in `folder` of the file with that inode.
+QList<QByteArray> JournalsOf(int folder, quint64 inode)
+{
+    QList<QByteArray> names;
+    for (const QByteArray& name : EntriesOf(folder, [](const QByteArray& n) { return IsJournalBeside(n); })) {
+        quint64 of = 0;
+        if (IsJournalBeside(name, &of) && of == inode)
+            names.append(name);
+    }
+    return names;
+}
+
+// Whether a running save holds a journal of the file with that inode: beside
+// it in `folder`, or in the state folder (where its folder takes none).
+bool SaveUnderWay(int folder, quint64 inode)
+{
+    for (const QByteArray& name : JournalsOf(folder, inode)) {
+        if (OpenJournalAt(folder, name).state == TJournalState::Busy)
+            return true;
+    }
+    TFd state(::open(EncodedFileName(StateFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (state.get() < 0)
+        return false;
+    for (const QByteArray& name : EntriesOf(state.get(), [](const QByteArray& n) { return IsJournalInState(n); })) {
+        quint64 of = 0;
+        if (IsJournalInState(name, &of) && of == inode && OpenJournalAt(state.get(), name).state == TJournalState::Busy)
+            return true;
+    }
+    return false;
+}
+
+// Waits, as a step of the current work, while a save of the file holds a journal.
+void WaitForSaveOf(int folder, quint64 inode)
+{
+    while (SaveUnderWay(folder, inode)) {
+        WorkPhase(TWorkPhase::Waiting, 0); // also says, each time, that VORN is not stuck
+        if (WorkCancelled())
+            throw TDiskCancelled();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 } // namespace
 
 QList<TInterruptedSave> RecoverInterruptedSaves()
 {
-    return SettleRecords();
+    QList<TInterruptedSave> found = SettleRecords();
+    std::lock_guard<std::mutex> lock(recovering);
+    RemoveNotedTemporaries();
+    return found;
 }
 
 void RecoverBeforeLoad(int file)
@@ -395,12 +510,19 @@ void RecoverBeforeLoad(int file)
     struct stat st {};
     if (::fstat(file, &st) != 0)
         return;
+    const QByteArray path = DescriptorPath(file);
+    if (!path.startsWith('/'))
+        return;
+    const QByteArray folderPath = FolderOfPath(path);
+    TFd folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (folder.get() < 0)
+        return;
+    WaitForSaveOf(folder.get(), st.st_ino);
     QList<TInterruptedSave> found;
     {
         std::lock_guard<std::mutex> lock(recovering);
-        const QByteArray path = DescriptorPath(file);
-        if (path.startsWith('/')) // one open that finds nothing, where there is no journal
-            SettleBeside(FolderOfPath(path), JournalNameBeside(st.st_ino), QFile::decodeName(path), found);
+        for (const QByteArray& name : JournalsOf(folder.get(), st.st_ino))
+            SettleBeside(folder.get(), folderPath, name, QFile::decodeName(path), found);
     }
     Tell(found);
 }
@@ -415,17 +537,28 @@ bool RecoverBeforeSave(int folder)
         });
         const QByteArray folderPath = DescriptorPath(folder);
         for (const QByteArray& name : names) {
-            // Only this user's: a shared folder may hold other users' journals,
-            // which are theirs to put right.
-            struct stat jst {};
-            if (IsJournalBeside(name) && folderPath.startsWith('/')
-                && ::fstatat(folder, name.constData(), &jst, AT_SYMLINK_NOFOLLOW) == 0 && jst.st_uid == ::geteuid())
-                SettleBeside(folderPath, name, {}, found);
+            // Only this user's own journals: a shared folder may hold other
+            // users' (theirs to put right), or anything under such a name.
+            if (IsJournalBeside(name) && folderPath.startsWith('/'))
+                SettleBeside(folder, folderPath, name, {}, found);
         }
         RemoveLeftoverTemporaries(folder, names);
     }
     Tell(found);
     return !found.isEmpty();
+}
+
+bool NoSaveLeftOf(int folder, quint64 inode)
+{
+    WaitForSaveOf(folder, inode);
+    std::lock_guard<std::mutex> lock(recovering);
+    for (const QByteArray& name : JournalsOf(folder, inode)) {
+        // One that does not check can never be played back over the new content.
+        TFoundJournal journal = OpenJournalAt(folder, name);
+        if (journal.state == TJournalState::Hot && JournalChecks(journal.fd.get(), *journal.header))
+            return false;
+    }
+    return true;
 }
 
 QList<TInterruptedSave> TakeInterruptedSaves()

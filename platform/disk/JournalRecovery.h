@@ -10,6 +10,12 @@
 // its own beside it. A journal is removed only once its content is back in
 // the file or kept elsewhere; one whose disk is not mounted waits, quietly,
 // for a later start.
+//
+// Only a journal VORN can prove its own is believed (JournalProof.h), and
+// only old content that checks to its last byte is put back. A journal of
+// this user's that does not check is left where it is, with the file as it
+// is, and the user is told of both. While a save holds its journal, the
+// file is being rewritten: a load of it waits until the save has ended.
 
 #include <QByteArray>
 #include <QList>
@@ -21,6 +27,7 @@ enum class TRecovery {
     Restored,   // the file holds its old content again
     KeptAside,  // the file changed since: it is left as it is, its old content kept in `keptAt`
     Stranded,   // it could not be put right (`reason`): the old content is still in the journal, `keptAt`
+    Unproven,   // its journal, `keptAt`, does not check: the file and the journal are left as they are
 };
 
 struct TInterruptedSave {
@@ -37,10 +44,19 @@ struct TInterruptedSave {
 // and does not show the journal.
 QList<TInterruptedSave> RecoverInterruptedSaves();
 
-// Before a file is read: the journal beside the file (open in `file`), if
-// any (one look-up when there is none). What is found waits in
-// TakeInterruptedSaves(); the records of the state folder are left to the start.
+// Before a file is read: the journals beside the file (open in `file`), if
+// any (one reading of its folder). What is found waits in
+// TakeInterruptedSaves(); the records of the state folder are left to the
+// start. While a save of the file is under way (in this VORN or another) it
+// waits for its end, as a step of the current work; TDiskCancelled when the
+// user stops the wait.
 void RecoverBeforeLoad(int file);
+
+// Before a file with that inode, in `folder`, is rewritten in place: waits
+// while another save of it is under way (TDiskCancelled when the user stops
+// the wait); false when a journal of its last save is still hot (it could
+// not be played back), and the file must not be rewritten over it.
+bool NoSaveLeftOf(int folder, quint64 inode);
 
 // Before a save into a folder (`folder`, any descriptor of it): every hot
 // journal in the folder, and the temporary files of saves that died there.

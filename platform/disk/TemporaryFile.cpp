@@ -18,7 +18,7 @@ bool NoUnnamedFiles(int error)
 
 QByteArray TemporaryName()
 {
-    return ".vorn-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+    return ".vorn-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ".tmp";
 }
 
 int CreateTemporary(int folder, mode_t mode, QByteArray& name)

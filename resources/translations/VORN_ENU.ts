@@ -104,9 +104,9 @@
         <translation>Cancelling...</translation>
     </message>
     <message>
-        <source>Il supporto non risponde. Si può chiudere questa finestra: VORN lascia l&apos;operazione, e nessun file resta a metà.</source>
+        <source>Il supporto non risponde. Si può chiudere questa finestra: VORN lascia l&apos;operazione, e appena il supporto risponde ogni file torna com&apos;era o resta completo (se VORN viene fermato prima, ci pensa al prossimo avvio).</source>
         <comment>513</comment>
-        <translation>The medium does not answer. You can close this window: VORN leaves the operation, and no file is left half done.</translation>
+        <translation>The medium does not answer. You can close this window: VORN leaves the operation, and once the medium answers every file is as it was or whole (if VORN is stopped first, its next start sees to it).</translation>
     </message>
     <message>
         <source>Chiudi</source>
@@ -122,6 +122,21 @@
         <source>contenuto di prima</source>
         <comment>516</comment>
         <translation>old content</translation>
+    </message>
+    <message>
+        <source>Il salvataggio di &quot;%s&quot; è stato interrotto, ma il suo giornale &quot;%s&quot; è danneggiato e non si può verificare: il file e il giornale sono stati lasciati come sono</source>
+        <comment>530</comment>
+        <translation>Saving &quot;%s&quot; was interrupted, but its journal &quot;%s&quot; is damaged and cannot be checked: the file and the journal have been left as they are</translation>
+    </message>
+    <message>
+        <source>Attesa della fine di un altro salvataggio del file</source>
+        <comment>531</comment>
+        <translation>Waiting for another save of the file to end</translation>
+    </message>
+    <message>
+        <source>Verifica della copia di sicurezza</source>
+        <comment>532</comment>
+        <translation>Checking the copy of the current content</translation>
     </message>
 </context>
 </TS>

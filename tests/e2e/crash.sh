@@ -72,6 +72,10 @@ sleep 1
 [[ -z $(windows Vorn) ]] || fail "a box came up at a start with no record to go by"
 xdotool key Tab Tab space
 pick Open "$files/joined.bin"
+# The journal is checked and played back (a progress window may say so),
+# the file is read, and then the box comes.
+for _ in $(seq 300); do cmp -s "$work/old.bin" "$files/joined.bin" && break; sleep 0.1; done
+sleep 1
 answer_box
 cmp "$work/old.bin" "$files/joined.bin" || fail "the journal beside the file was not played back as it was chosen"
 cmp "$work/old.bin" "$files/second-name.bin" || fail "the second name was not restored"

@@ -198,7 +198,7 @@ private slots:
     // wiped), when VORN next opens the file or saves into its folder. When the
     // file changed since, it is left as it is and its old content is kept in
     // a file beside it, which the user is told of. Another user's journal is
-    // not touched, and the user is told where it is.
+    // not VORN's to believe: it is not touched, and not told of.
     void hotJournalIsPutRight_data()
     {
         QTest::addColumn<QString>("change");
@@ -222,7 +222,9 @@ private slots:
             QSKIP("giving a journal to another user needs root");
         const QString file = path("out/image.bin");
         const QString kept = path("out/image (old content).bin");
-        const QString journalBeside = path("out/.vorn-%1.journal");
+        const auto journalsBeside = [&] {
+            return listing(path("out")).filter(QRegularExpression("^\\.vorn-[0-9]+-[0-9a-f]+\\.journal$"));
+        };
         const QByteArray oldContent = Pattern(100000, 'o');
         WriteWholeFile(file, oldContent);
         struct stat fileStat {};
@@ -238,7 +240,9 @@ private slots:
         });
         QCOMPARE(code, 0);
         QCOMPARE(records().size(), 1);
-        QVERIFY(QFile::exists(journalBeside.arg(inode)));
+        QCOMPARE(journalsBeside().size(), 1);
+        QVERIFY(journalsBeside()[0].startsWith(QStringLiteral(".vorn-%1-").arg(inode)));
+        const QString journal = journalsBeside()[0];
         QVERIFY(ReadWholeFile(file) != oldContent);
 
         QByteArray changed = ReadWholeFile(file);
@@ -253,9 +257,9 @@ private slots:
         } else if (change == "remove") {
             QVERIFY(QFile::remove(file));
         } else if (change == "other user") {
-            QVERIFY(::chown(QFile::encodeName(journalBeside.arg(inode)).constData(), nobodyId, nobodyId) == 0);
+            QVERIFY(::chown(QFile::encodeName(path("out/") + journal).constData(), nobodyId, nobodyId) == 0);
         }
-        const bool stranded = change == "other user";
+        const bool otherUsers = change == "other user";
         if (foundBy != "start") {
             QVERIFY(QDir(stateFolder()).removeRecursively());
             QCOMPARE(RecoverInterruptedSaves().size(), 0); // nothing to go by at the start
@@ -275,11 +279,11 @@ private slots:
             expected << "other.bin";
             found = TakeInterruptedSaves();
         }
-        if (stranded && foundBy == "save") {
+        if (otherUsers) {
             // Another user's journal in a shared folder is theirs: left, untold.
             QCOMPARE(found.size(), 0);
             QCOMPARE(ReadWholeFile(file), changed);
-            expected << QStringLiteral(".vorn-%1.journal").arg(inode);
+            expected << journal;
             expected.sort();
             QCOMPARE(listing(path("out")), expected);
             return;
@@ -289,12 +293,6 @@ private slots:
         if (change.isEmpty()) {
             QCOMPARE(found[0].outcome, TRecovery::Restored);
             QCOMPARE(ReadWholeFile(file), oldContent);
-        } else if (stranded) {
-            QCOMPARE(found[0].outcome, TRecovery::Stranded);
-            QVERIFY(!found[0].reason.isEmpty());
-            QCOMPARE(found[0].keptAt, journalBeside.arg(inode));
-            QCOMPARE(ReadWholeFile(file), changed);
-            expected << QStringLiteral(".vorn-%1.journal").arg(inode);
         } else {
             QCOMPARE(found[0].outcome, TRecovery::KeptAside);
             QCOMPARE(found[0].keptAt, kept);
@@ -308,13 +306,12 @@ private slots:
         expected.sort();
         QCOMPARE(listing(path("out")), expected);
         QCOMPARE(records(), QStringList());
-        if (!stranded) { // told once
-            QCOMPARE(RecoverInterruptedSaves().size(), 0);
-            struct stat st {};
-            if (change != "remove")
-                OpenForLoad(file, st);
-            QCOMPARE(TakeInterruptedSaves().size(), 0);
-        }
+        // Told once.
+        QCOMPARE(RecoverInterruptedSaves().size(), 0);
+        struct stat st {};
+        if (change != "remove")
+            OpenForLoad(file, st);
+        QCOMPARE(TakeInterruptedSaves().size(), 0);
     }
 
     // A disk that fails half way through a save (a FUSE file system of the
@@ -462,10 +459,19 @@ private slots:
 
     // A save beside killed after its temporary file got a name (on a file
     // system without unnamed files it has one from the start; a slow flush
-    // holds it there): the next save into that folder takes the dead save's
-    // file away, and leaves alone the one a running save holds.
+    // holds it there): the next start of VORN takes the dead save's file
+    // away, or else the next save into that folder, which leaves alone the
+    // one a running save holds.
+    void leftoverTemporaryGoesWithTheNextSave_data()
+    {
+        QTest::addColumn<bool>("byStart");
+        QTest::newRow("the next save into the folder") << false;
+        QTest::newRow("the next start") << true;
+    }
+
     void leftoverTemporaryGoesWithTheNextSave()
     {
+        QFETCH(bool, byStart);
         if (!RunningAsRoot())
             QSKIP("mounting FUSE here needs root");
         const QByteArray oldContent = Pattern(1 << 20, 'o');
@@ -493,6 +499,13 @@ private slots:
         ::kill(saving, SIGKILL);
         ::waitpid(saving, nullptr, 0);
         QCOMPARE(ReadWholeFile(path("backing/dump.bin")), oldContent);
+        if (byStart) {
+            QCOMPARE(records().size(), 1); // its note
+            QCOMPARE(RecoverInterruptedSaves().size(), 0);
+            QCOMPARE(listing(path("backing")), QStringList {"dump.bin"});
+            QCOMPARE(records(), QStringList());
+            return;
+        }
 
         // Another save, still running, holds its own.
         int ready[2];

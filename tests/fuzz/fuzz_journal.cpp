@@ -1,0 +1,74 @@
+// A journal's header block and its record, as a broken disk or another user
+// may leave them: anything at all is refused or read, and what is read is
+// written back so that it reads the same again. The input is also signed as
+// VORN would sign it, so that what lies behind the header's own digest is
+// reached too.
+
+#include "platform/disk/JournalFormat.h"
+
+#include <QCryptographicHash>
+
+#include <cstdlib>
+
+namespace {
+
+bool Same(const TJournalHeader& a, const TJournalHeader& b)
+{
+    return a.format == b.format && a.fileSystem.type == b.fileSystem.type && a.fileSystem.uuid == b.fileSystem.uuid
+        && a.fileSystem.fsid == b.fileSystem.fsid && a.inode == b.inode && a.generation == b.generation
+        && a.oldLength == b.oldLength && a.newLength == b.newLength && a.pathInFileSystem == b.pathInFileSystem
+        && a.path == b.path && a.fileName == b.fileName && a.salt == b.salt && a.contentDigest == b.contentDigest;
+}
+
+void CheckHeader(const QByteArray& block)
+{
+    const std::optional<TJournalHeader> header = ParseJournalHeader(block);
+    if (!header || header->format != 3)
+        return;
+    const QByteArray again = FormatJournalHeader(*header);
+    const std::optional<TJournalHeader> reread = ParseJournalHeader(again);
+    if (again.isEmpty() || !reread || !Same(*header, *reread))
+        std::abort();
+}
+
+// The text before its "check=" line, closed with the digest VORN would give it.
+QByteArray Signed(const QByteArray& input)
+{
+    QByteArray text = input.left(journalHeaderSize - 100);
+    const qsizetype check = text.indexOf("\ncheck=");
+    if (check >= 0)
+        text.truncate(check);
+    const qsizetype saltAt = text.indexOf("\nsalt=");
+    const QByteArray salt = saltAt < 0 ? QByteArray() : QByteArray::fromHex(text.mid(saltAt + 6, 32));
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    hash.addData(salt);
+    hash.addData(text);
+    text += "\ncheck=" + hash.result().toHex() + '\n';
+    text.resize(journalHeaderSize, '\0');
+    return text;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QByteArray block = input.left(journalHeaderSize);
+    block.resize(journalHeaderSize, '\0');
+    CheckHeader(block);
+    CheckHeader(Signed(input));
+
+    if (const std::optional<TJournalRecord> record = ParseJournalRecord(input)) {
+        const std::optional<TJournalRecord> again = ParseJournalRecord(FormatJournalRecord(*record));
+        if (!again || again->pathInFileSystem != record->pathInFileSystem || again->path != record->path
+            || again->salt != record->salt || again->fileSystem.uuid != record->fileSystem.uuid)
+            std::abort();
+    }
+    quint64 inode = 0;
+    const QByteArray name = input.left(255);
+    if (IsJournalBeside(name, &inode) && !name.startsWith(".vorn-"))
+        std::abort();
+    if (IsJournalInState(name, &inode) && name.startsWith('.'))
+        std::abort();
+    return 0;
+}

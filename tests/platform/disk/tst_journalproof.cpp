@@ -1,0 +1,400 @@
+// A journal is believed only when VORN can prove it its own: what another
+// user plants beside a file, or what a broken disk makes of a journal, is
+// never played back, never blocks a save, and a damaged journal of the
+// user's own is kept with the file as it is, and told once. A load never
+// reads a file while a save rewrites it.
+
+#include "platform/disk/DiskError.h"
+#include "platform/disk/FileLoad.h"
+#include "platform/disk/FileTarget.h"
+#include "platform/disk/FileWriter.h"
+#include "platform/disk/JournalFormat.h"
+#include "platform/disk/JournalProof.h"
+#include "platform/disk/JournalRecovery.h"
+#include "platform/disk/Progress.h"
+#include "platform/disk/RollbackJournal.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QStringList Listing(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QStringList JournalsIn(const QString& folder)
+{
+    return Listing(folder).filter(QRegularExpression(QStringLiteral("^\\.vorn-[0-9]+-[0-9a-f]+\\.journal$")));
+}
+
+quint64 InodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A header as VORN 2 wrote it (no digests): what a forger writes.
+QByteArray ForgedHeader(quint64 inode, const QString& path, qint64 oldLength)
+{
+    QByteArray text = "VORN rollback journal 2\ntype=\nuuid=\nfsid=\ninode=" + QByteArray::number(inode)
+        + "\ngeneration=-1\nold=" + QByteArray::number(oldLength) + "\nnew=" + QByteArray::number(oldLength)
+        + "\nwithin=" + QFile::encodeName(path).toHex() + "\npath=" + QFile::encodeName(path).toHex()
+        + "\nname=" + path.toUtf8().toHex() + '\n';
+    text.resize(journalHeaderSize, '\0');
+    return text;
+}
+
+// Rewrites `count` bytes of a file at `offset`.
+bool Poke(const QString& path, qint64 offset, const QByteArray& bytes)
+{
+    TFd fd(::open(QFile::encodeName(path).constData(), O_WRONLY));
+    return fd.get() >= 0 && ::pwrite(fd.get(), bytes.constData(), bytes.size(), offset) == bytes.size();
+}
+
+} // namespace
+
+class TestJournalProof : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path(const QString& name) const { return dir->filePath(name); }
+    QStringList records() const { return Listing(path("state/VORN")); }
+
+    // A save of `file` that dies half way through its rewrite (60000 new bytes
+    // over old content of 100000, for 200000 in all).
+    void InterruptedSave(const QString& file)
+    {
+        const int code = RunInChild([&] {
+            const TFileTarget target = ResolveFileTarget(file);
+            TFd fd(::openat(target.folder.get(), target.name.constData(), O_RDWR));
+            TRollbackJournal journal(file, target, fd.get(), 200000);
+            const QByteArray half(60000, 'N');
+            return ::pwrite(fd.get(), half.constData(), half.size(), 0) == half.size() ? 0 : 1;
+        });
+        QCOMPARE(code, 0);
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QDir(dir->path()).mkdir("out");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(path("state")));
+    }
+    void cleanup() { dir.reset(); }
+
+    // Another user, in a shared sticky folder on a real disk, puts something
+    // under a journal's name for the victim's file: the name VORN 2 used, or
+    // one of today's form. The victim's loads, saves into the folder, saves
+    // of the file itself and starts neither read it as a journal nor tell of
+    // it, and the file is only ever what the victim saved.
+    void plantedEntriesAreNotVorns_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<bool>("oldName");
+        for (const char* plant : {"hard link to a file of the victim's", "symbolic link", "FIFO",
+                                  "sparse file of 4 GiB", "crafted journal"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, VORN 2's name").arg(plant))) << QString(plant) << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1, today's name").arg(plant))) << QString(plant) << false;
+        }
+    }
+
+    void plantedEntriesAreNotVorns()
+    {
+        QFETCH(QString, plant);
+        QFETCH(bool, oldName);
+        if (!RunningAsRoot())
+            QSKIP("another user and a loop-mounted ext4 need root");
+        const QString disk = path("disk");
+        QDir(dir->path()).mkdir("disk");
+        if (const QString why = MountLoop("ext4", disk, path("disk.img"), qint64(64) << 20); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto unmount = qScopeGuard([&] { Unmount(disk); });
+        const QString shared = disk + "/shared";
+        QDir(disk).mkdir("shared");
+        for (const QString& way : {dir->path(), disk})
+            QVERIFY(::chmod(QFile::encodeName(way).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+
+        // The victim's file, with a second name (so saves rewrite it in
+        // place), and a file of the victim's that the team may write.
+        const QString file = shared + "/image.bin", team = shared + "/team.bin";
+        const QByteArray oldContent = Pattern(100000, 'o');
+        WriteWholeFile(file, oldContent);
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(shared + "/second.bin").constData()) == 0);
+        WriteWholeFile(team, "the team's notes");
+        QVERIFY(::chown(QFile::encodeName(team).constData(), 0, nobodyId) == 0);
+        QVERIFY(::chmod(QFile::encodeName(team).constData(), 0660) == 0);
+        const quint64 inode = InodeOf(file);
+        const QString planted = shared + '/'
+            + (oldName ? QStringLiteral(".vorn-%1.journal").arg(inode) : QStringLiteral(".vorn-%1-0123abcd.journal").arg(inode));
+        const QByteArray evil = ForgedHeader(inode, file, 100000) + QByteArray(100000, 'E');
+
+        const int code = RunInChild(
+            [&] {
+                const QByteArray at = QFile::encodeName(planted);
+                if (plant.startsWith("hard link"))
+                    return Poke(team, 0, evil) && ::link(QFile::encodeName(team).constData(), at.constData()) == 0 ? 0 : 1;
+                if (plant == "symbolic link")
+                    return ::symlink("image.bin", at.constData()) == 0 ? 0 : 1;
+                if (plant == "FIFO")
+                    return ::mkfifo(at.constData(), 0666) == 0 ? 0 : 1;
+                TFd fd(::open(at.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+                if (plant.startsWith("sparse"))
+                    return fd.get() >= 0 && ::ftruncate(fd.get(), qint64(4) << 30) == 0 ? 0 : 1;
+                return fd.get() >= 0 && ::write(fd.get(), evil.constData(), evil.size()) == evil.size() ? 0 : 1;
+            },
+            {.asNobody = true});
+        QCOMPARE(code, 0);
+        const QStringList plantedListing = Listing(shared);
+
+        struct stat st {};
+        OpenForLoad(file, st);
+        QCOMPARE(TakeInterruptedSaves().size(), 0);
+        QCOMPARE(ReadWholeFile(file), oldContent);
+
+        WriteFileContent(shared + "/other.bin", std::span<const TByteSpan>());
+        QCOMPARE(TakeInterruptedSaves().size(), 0);
+        QCOMPARE(ReadWholeFile(file), oldContent);
+
+        // The file itself is saved in place, with the planted entry still there.
+        const QByteArray newContent = Pattern(150000, 'n');
+        QCOMPARE(WriteFailure(file, newContent), QString());
+        QCOMPARE(ReadWholeFile(file), newContent);
+        QCOMPARE(ReadWholeFile(shared + "/second.bin"), newContent);
+        QCOMPARE(RecoverInterruptedSaves().size(), 0);
+        QCOMPARE(TakeInterruptedSaves().size(), 0);
+
+        QStringList expected = plantedListing;
+        expected << "other.bin";
+        expected.sort();
+        QCOMPARE(Listing(shared), expected);
+        QCOMPARE(records(), QStringList());
+        if (plant.startsWith("hard link"))
+            QCOMPARE(ReadWholeFile(team), evil);
+    }
+
+    // A journal of the user's own that a broken disk or a stray write has
+    // changed: never played back, in part or whole; the file is left as the
+    // crash left it, the journal stays, and the user is told once, naming
+    // both. A journal marked as ended goes, untold.
+    void damagedJournalIsNeverPlayedBack_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("foundBy");
+        for (const char* damage : {"a byte of the header changed", "a byte of the old content changed",
+                                   "cut short by one byte", "cut in half", "emptied", "its old length changed",
+                                   "one byte too many", "ended", "none"}) {
+            for (const char* by : {"start", "load", "save"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, at a %2").arg(damage, by))) << QString(damage) << QString(by);
+        }
+    }
+
+    void damagedJournalIsNeverPlayedBack()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, foundBy);
+        const QString file = path("out/image.bin");
+        const QByteArray oldContent = Pattern(100000, 'o');
+        WriteWholeFile(file, oldContent);
+        InterruptedSave(file);
+        const QStringList journals = JournalsIn(path("out"));
+        QCOMPARE(journals.size(), 1);
+        const QString journal = path("out/") + journals[0];
+        const QByteArray halfWritten = ReadWholeFile(file);
+        QVERIFY(halfWritten != oldContent);
+
+        const QByteArray whole = ReadWholeFile(journal);
+        QFile j(journal);
+        if (damage == "a byte of the header changed") {
+            QVERIFY(Poke(journal, whole.indexOf("inode=") + 6, QByteArray(1, whole[whole.indexOf("inode=") + 6] ^ 1)));
+        } else if (damage == "a byte of the old content changed") {
+            QVERIFY(Poke(journal, journalHeaderSize + 77777, QByteArray(1, whole[journalHeaderSize + 77777] ^ 0x20)));
+        } else if (damage == "cut short by one byte") {
+            QVERIFY(j.resize(whole.size() - 1));
+        } else if (damage == "cut in half") {
+            QVERIFY(j.resize(whole.size() / 2));
+        } else if (damage == "emptied") {
+            QVERIFY(j.resize(0));
+        } else if (damage == "its old length changed") {
+            const qsizetype at = whole.indexOf("\nold=100000\n");
+            QVERIFY(at > 0);
+            QVERIFY(Poke(journal, at + 5, "0"));
+        } else if (damage == "one byte too many") {
+            QVERIFY(j.open(QIODevice::Append) && j.write("x") == 1);
+            j.close();
+        } else if (damage == "ended") {
+            QVERIFY(Poke(journal, 0, EndedJournalBlock()));
+        }
+        const bool intact = damage == "none", ended = damage == "ended";
+
+        QList<TInterruptedSave> found;
+        if (foundBy == "start") {
+            found = RecoverInterruptedSaves();
+        } else {
+            QVERIFY(QDir(path("state")).removeRecursively()); // the record lost: found beside the file
+            if (foundBy == "load") {
+                struct stat st {};
+                OpenForLoad(file, st);
+            } else {
+                WriteFileContent(path("out/other.bin"), std::span<const TByteSpan>());
+            }
+            found = TakeInterruptedSaves();
+        }
+        if (ended) {
+            QCOMPARE(found.size(), 0);
+            QCOMPARE(ReadWholeFile(file), halfWritten);
+            QCOMPARE(JournalsIn(path("out")), QStringList());
+            return;
+        }
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].fileName, file);
+        if (intact) {
+            QCOMPARE(found[0].outcome, TRecovery::Restored);
+            QCOMPARE(ReadWholeFile(file), oldContent);
+            QCOMPARE(JournalsIn(path("out")), QStringList());
+            return;
+        }
+        QCOMPARE(found[0].outcome, TRecovery::Unproven);
+        QCOMPARE(found[0].keptAt, journal);
+        QCOMPARE(ReadWholeFile(file), halfWritten);
+        QCOMPARE(JournalsIn(path("out")), journals);
+        // Told once; the file can still be saved, in place too.
+        QCOMPARE(RecoverInterruptedSaves().size(), 0);
+        struct stat st {};
+        OpenForLoad(file, st);
+        QCOMPARE(TakeInterruptedSaves().size(), 0);
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path("out/second.bin")).constData()) == 0);
+        QCOMPARE(WriteFailure(file, "new content"), QString());
+        QCOMPARE(ReadWholeFile(path("out/second.bin")), QByteArray("new content"));
+        QCOMPARE(TakeInterruptedSaves().size(), 0);
+    }
+
+    // A journal's header as this release writes it, made by another tool
+    // (BLAKE2b-256 as any library computes it): a journal left by this VORN
+    // stays readable by the next, and a header whose fields were moved is not.
+    void headerOfThisReleaseReadsBack()
+    {
+        QFile seed(QStringLiteral(VORN_SOURCE_DIR "/tests/fuzz/corpus/journal/header-3"));
+        QVERIFY(seed.open(QIODevice::ReadOnly));
+        const QByteArray block = seed.readAll();
+        const std::optional<TJournalHeader> header = ParseJournalHeader(block);
+        QVERIFY(header);
+        QCOMPARE(header->format, 3);
+        QCOMPARE(header->inode, quint64(1311));
+        QCOMPARE(header->oldLength, qint64(65536));
+        QCOMPARE(header->path, QByteArray("/home/ada/roms/joined.bin"));
+        QCOMPARE(header->salt.size(), journalSaltSize);
+        QCOMPARE(ParseJournalHeader(FormatJournalHeader(*header)).value().contentDigest, header->contentDigest);
+        QByteArray moved = block;
+        moved.replace("old=65536", "old=65535");
+        QVERIFY(!ParseJournalHeader(moved));
+    }
+
+    // A load while a save rewrites the file in place, in another VORN or in
+    // this one (a save the user walked away from): it waits for the save's
+    // end and reads the whole new content; the user may stop the wait.
+    void loadWaitsForASaveUnderWay_data()
+    {
+        QTest::addColumn<bool>("sameProcess");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("another process") << false << false;
+        QTest::newRow("this process") << true << false;
+        QTest::newRow("another process, the wait stopped") << false << true;
+    }
+
+    void loadWaitsForASaveUnderWay()
+    {
+        QFETCH(bool, sameProcess);
+        QFETCH(bool, stopped);
+        const QString file = path("out/image.bin");
+        const QByteArray oldContent = Pattern(4 << 20, 'o'), newContent = Pattern(4 << 20, 'n');
+        WriteWholeFile(file, oldContent);
+        int ready[2], finish[2];
+        QVERIFY(::pipe(ready) == 0 && ::pipe(finish) == 0);
+        // Half the new content written, then held until told to end.
+        const auto save = [&] {
+            const TFileTarget target = ResolveFileTarget(file);
+            TFd fd(::openat(target.folder.get(), target.name.constData(), O_RDWR));
+            TRollbackJournal journal(file, target, fd.get(), newContent.size());
+            if (::pwrite(fd.get(), newContent.constData(), newContent.size() / 2, 0) != newContent.size() / 2
+                || ::write(ready[1], "r", 1) != 1)
+                return 1;
+            char c = 0;
+            if (::read(finish[0], &c, 1) != 1)
+                return 2;
+            QThread::msleep(300); // the load is waiting by now
+            const qint64 rest = newContent.size() - newContent.size() / 2;
+            return ::pwrite(fd.get(), newContent.constData() + newContent.size() / 2, rest, newContent.size() / 2) == rest
+                    && ::fsync(fd.get()) == 0 && journal.Forget()
+                ? 0
+                : 3;
+        };
+        std::future<int> inThisProcess;
+        pid_t child = -1;
+        if (sameProcess) {
+            inThisProcess = std::async(std::launch::async, save);
+        } else {
+            child = ::fork();
+            if (child == 0)
+                ::_exit(save());
+        }
+        char c = 0;
+        QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+
+        TWorkProgress work;
+        std::future<QByteArray> loaded = std::async(std::launch::async, [&] {
+            TCurrentWork current(&work);
+            struct stat st {};
+            TFd fd = OpenForLoad(file, st);
+            QByteArray bytes(st.st_size, '\0');
+            return ::pread(fd.get(), bytes.data(), bytes.size(), 0) == bytes.size() ? bytes : QByteArray("short");
+        });
+        for (int i = 0; i < 200 && work.Phase() != TWorkPhase::Waiting; ++i)
+            QThread::msleep(10);
+        QCOMPARE(work.Phase(), TWorkPhase::Waiting);
+        if (stopped) {
+            QVERIFY(work.Cancel());
+            bool cancelled = false;
+            try {
+                loaded.get();
+            } catch (const TDiskCancelled&) {
+                cancelled = true;
+            }
+            QVERIFY(cancelled);
+        }
+        QCOMPARE(::write(finish[1], "f", 1), ssize_t(1));
+        if (sameProcess) {
+            QCOMPARE(inThisProcess.get(), 0);
+        } else {
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        if (!stopped)
+            QVERIFY(loaded.get() == newContent);
+        QCOMPARE(ReadWholeFile(file), newContent);
+        QCOMPARE(JournalsIn(path("out")), QStringList());
+        QCOMPARE(TakeInterruptedSaves().size(), 0);
+        for (int fd : {ready[0], ready[1], finish[0], finish[1]})
+            ::close(fd);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJournalProof)
+#include "tst_journalproof.moc"
