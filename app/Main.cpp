@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include "app/BackgroundWork.h"
 #include "app/ProgressWindow.h"
 #include "platform/localizer/KLocalizerOnFly.h"
 #include "platform/disk/JournalRecovery.h"
@@ -14,7 +15,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
+#include <utility>
 
 TMainForm* MainForm = nullptr;
 
@@ -118,11 +121,14 @@ QString Fill(QString text, const QStringList& values)
 void TMainForm::RestoreInterruptedSaves()
 {
     SetKeptContentLabel(LoadStr(STR_KEPT_CONTENT));
-    // Those found before the window was up (the settings are saved as VORN
-    // starts) come first.
-    QList<TInterruptedSave> found = TakeInterruptedSaves();
-    found += RecoverInterruptedSaves();
-    ShowInterruptedSaves(found);
+    // Off the main thread: a disk that does not answer never holds the window
+    // up. What was found is told once the recovery has ended, after those
+    // found before the window was up (the settings are saved as VORN starts).
+    auto found = std::make_shared<QList<TInterruptedSave>>();
+    RunInBackground(this, [found] { *found = RecoverInterruptedSaves(); }, [this, found] {
+        FoundAtStart = TakeInterruptedSaves() + *found;
+        TellInterruptedSaves();
+    });
 }
 
 void TMainForm::TellInterruptedSaves()
@@ -131,7 +137,9 @@ void TMainForm::TellInterruptedSaves()
         QTimer::singleShot(100, this, [this] { TellInterruptedSaves(); });
         return;
     }
-    ShowInterruptedSaves(TakeInterruptedSaves());
+    QList<TInterruptedSave> found = std::exchange(FoundAtStart, {});
+    found += TakeInterruptedSaves();
+    ShowInterruptedSaves(found);
 }
 
 void TMainForm::ShowInterruptedSaves(const QList<TInterruptedSave>& saves)

@@ -37,7 +37,8 @@ public:
     void OnRowDrop(const QString& fileName);
 
     // Puts back the files of saves that a crash interrupted (VORN killed, the
-    // machine stopped) and tells the user of each, once the window is up.
+    // machine stopped), off the main thread, and tells the user of each once
+    // that has ended. Returns at once.
     void RestoreInterruptedSaves();
     void TellInterruptedSaves();
     void ShowInterruptedSaves(const QList<TInterruptedSave>& saves);
@@ -58,6 +59,7 @@ private:
 
     TSide OnStream;
     TSide OffStream;
+    QList<TInterruptedSave> FoundAtStart; // by the start's recovery, not yet told
     std::unique_ptr<CWaitMessage> WaitMsg;
 };
 

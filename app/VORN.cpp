@@ -1,5 +1,6 @@
 // VORN's entry point.
 
+#include "app/BackgroundWork.h"
 #include "app/Main.h"
 #include "app/ProgressWindow.h"
 #include "platform/localizer/KLocalizerOnFly.h"
@@ -27,7 +28,8 @@ int main(int, char** argv)
         KLocalizerOnFly->InitLanguages("", "");
         Application->Initialize();
         Application->CreateForm(MainForm);
-        // Saves a crash interrupted are put right first, over the window.
+        // Saves a crash interrupted are put right once the window is up, off
+        // the main thread; their boxes come when that has ended.
         QTimer::singleShot(0, [] {
             if (MainForm)
                 Application->Dispatch([] { MainForm->RestoreInterruptedSaves(); });
@@ -36,14 +38,16 @@ int main(int, char** argv)
     } catch (...) {
         Application->HandleException(std::current_exception());
     }
-    // Work the user walked away from (a medium that stopped answering) may
-    // still wait in the kernel. Its windows are gone; the process stays until
-    // that work has ended, so that what it leaves is put right here (a save
-    // in place played back, a temporary file removed) as soon as the medium
-    // answers, then ends without tearing down what the work used. A kill
-    // meanwhile leaves what any kill leaves, which the next start puts right.
-    if (WorkLeftBehind()) {
-        while (WorkLeftBehind())
+    // Work the user walked away from (a medium that stopped answering), and
+    // the start's recovery, may still wait in the kernel. The windows are
+    // gone; the process stays until that work has ended, so that what it
+    // leaves is put right here (a save in place played back, a temporary file
+    // removed) as soon as the medium answers, then ends without tearing down
+    // what the work used. A kill meanwhile leaves what any kill leaves, which
+    // the next start puts right. (The recovery waits on no mount for long: it
+    // leaves one that does not answer to a later start.)
+    if (WorkLeftBehind() || BackgroundWorkRunning()) {
+        while (WorkLeftBehind() || BackgroundWorkRunning())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::fflush(nullptr);
         std::_Exit(0);

@@ -50,11 +50,14 @@ void AddIdentity(QByteArray& text, const TFileSystemIdentity& identity)
     text += "type=" + identity.type.toHex() + '\n';
     text += "uuid=" + identity.uuid + '\n';
     text += "fsid=" + identity.fsid + '\n';
+    text += "source=" + identity.source.toHex() + '\n';
 }
 
+// Texts written before "source" was kept read with an empty one.
 TFileSystemIdentity TakeIdentity(const TFields& fields)
 {
-    return {QByteArray::fromHex(fields.value("type")), fields.value("uuid"), fields.value("fsid")};
+    return {QByteArray::fromHex(fields.value("type")), fields.value("uuid"), fields.value("fsid"),
+            QByteArray::fromHex(fields.value("source"))};
 }
 
 bool Number(const TFields& fields, const char* key, qint64& into)

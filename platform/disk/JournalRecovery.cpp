@@ -308,7 +308,10 @@ void SettleBeside(int folder, const QByteArray& folderPath, const QByteArray& na
 bool IsTemporary(const QByteArray& name);
 void RemoveLeftoverTemporaries(int folder, const QList<QByteArray>& names);
 
-// Every record and journal in the state folder.
+// Every record and journal in the state folder. The mounts that may hold
+// their disks are looked at before the recovery lock is taken, so that loads
+// and saves meanwhile never wait on a mount that does not answer; a record
+// whose disk does not answer, or is not known for certain, is kept.
 QList<TInterruptedSave> SettleRecords()
 {
     QList<TInterruptedSave> found;
@@ -319,7 +322,10 @@ QList<TInterruptedSave> SettleRecords()
     const QList<QByteArray> names = EntriesOf(folder.get(), [](const QByteArray& name) {
         return IsTemporary(name) || IsJournalInState(name) || (!name.startsWith('.') && name.endsWith(recordSuffix));
     });
-    RemoveLeftoverTemporaries(folder.get(), names); // journals that never got their names
+    {
+        std::lock_guard<std::mutex> lock(recovering);
+        RemoveLeftoverTemporaries(folder.get(), names); // journals that never got their names
+    }
     for (const QByteArray& name : names) {
         if (IsTemporary(name))
             continue;
@@ -330,6 +336,7 @@ QList<TInterruptedSave> SettleRecords()
         QByteArray journalPath = entry;
         QByteArray besideFolder;
         QByteArray salt;
+        bool certain = true; // that a journal not found there is gone
         if (S_ISLNK(est.st_mode)) {
             // A record of VORN 1: a link to a journal by its absolute path.
             QByteArray link(PATH_MAX, '\0');
@@ -339,18 +346,31 @@ QList<TInterruptedSave> SettleRecords()
         } else if (name.endsWith(recordSuffix)) {
             const std::optional<TJournalRecord> record = ReadRecord(entry);
             if (!record) {
+                std::lock_guard<std::mutex> lock(recovering);
                 RemoveFlushed(entry); // cut short by a crash before its journal had a name
                 continue;
             }
             // Where no mount showed its disk (VORN in a chroot), only the path of the time tells.
-            journalPath = record->fileSystem.type.isEmpty()
-                ? record->path
-                : FindOnMounts(record->fileSystem, record->pathInFileSystem);
+            if (!record->fileSystem.type.isEmpty()) {
+                const TMountSearch where = SearchMounts(record->fileSystem, record->pathInFileSystem);
+                journalPath = where.path;
+                certain = where.certain;
+            } else {
+                journalPath = record->path;
+            }
             if (journalPath.isEmpty())
-                continue; // its disk is not mounted now: kept for a later start
+                continue; // its disk is not mounted now, does not answer, or is not known: kept for a later start
             besideFolder = FolderOfPath(journalPath);
             salt = record->salt;
+        } else {
+            // A journal held here: its file's disk is looked for now, so that
+            // a mount that does not answer is known before the lock is taken.
+            TFd held(::open(entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            const std::optional<TJournalHeader> header = held.get() >= 0 ? ReadJournalHeader(held.get()) : std::nullopt;
+            if (header && !header->fileSystem.type.isEmpty())
+                SearchMounts(header->fileSystem, header->pathInFileSystem);
         }
+        std::lock_guard<std::mutex> lock(recovering);
         if (journalPath.isEmpty()) {
             RemoveFlushed(entry);
             continue;
@@ -365,13 +385,18 @@ QList<TInterruptedSave> SettleRecords()
         switch (journal.state) {
         case TJournalState::Absent:
         case TJournalState::NotOurs:
-            if (journalPath != entry)
-                RemoveFlushed(entry); // its save never began, or ended
+            // Its save never began, or ended; unless its disk is known only
+            // probably: then this may be another disk's path.
+            if (journalPath != entry && certain)
+                RemoveFlushed(entry);
             continue;
         case TJournalState::Unreachable:
         case TJournalState::Busy:
             continue; // looked at again by a later start
         case TJournalState::Ended:
+            if (!certain)
+                continue; // likewise
+            break;
         case TJournalState::Damaged:
         case TJournalState::Legacy:
         case TJournalState::Hot:
@@ -492,8 +517,8 @@ void SettleStateJournalsOf(int file, quint64 inode, const QString& fileName, QLi
 
 QList<TInterruptedSave> RecoverInterruptedSaves()
 {
-    std::lock_guard<std::mutex> lock(recovering);
     QList<TInterruptedSave> found = SettleRecords();
+    std::lock_guard<std::mutex> lock(recovering);
     RemoveNotedTemporaries();
     return found;
 }

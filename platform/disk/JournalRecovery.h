@@ -37,7 +37,11 @@ struct TInterruptedSave {
     QString reason;    // the system's reason, for a stranded one
 };
 
-// Plays back every hot journal the state folder knows of; what was found, for the user.
+// Plays back every hot journal the state folder knows of; what was found, for
+// the user. On any thread: a mount that does not answer holds it up a few
+// seconds at most, and holds up no load or save meanwhile; its records wait
+// for a later start, as do those of a disk that cannot be told for certain
+// and does not show the journal.
 QList<TInterruptedSave> RecoverInterruptedSaves();
 
 // Before a file is read: the journals beside the file (open in `file`), if

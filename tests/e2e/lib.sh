@@ -131,13 +131,23 @@ file_menu() {
 }
 # Mounts the tests' own FUSE file system ($faultfs) over $2, passing through
 # to $1, with the options that follow; exits 77 where FUSE cannot mount.
+# Every mount made so goes when the test ends.
+fuse_mountpoints=()
+faultfs_pids=()
+unmount_all() {
+  local m p
+  for m in "${fuse_mountpoints[@]}"; do fusermount3 -u -z "$m" 2>/dev/null || true; done
+  for p in "${faultfs_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+}
 mount_faultfs() {
   local backing=$1
   fuse_mountpoint=$2
   shift 2
   "$faultfs" "$@" "$backing" "$fuse_mountpoint" 2>>"$work/faultfs.log" &
   faultfs_pid=$!
-  trap 'fusermount3 -u -z "$fuse_mountpoint" 2>/dev/null || true; kill "$faultfs_pid" 2>/dev/null || true; cleanup' EXIT
+  fuse_mountpoints+=("$fuse_mountpoint")
+  faultfs_pids+=("$faultfs_pid")
+  trap 'unmount_all; cleanup' EXIT
   for _ in $(seq 50); do
     [[ $(stat -f -c %t "$fuse_mountpoint" 2>/dev/null) == 65735546 ]] && return 0
     kill -0 "$faultfs_pid" 2>/dev/null || break

@@ -1,6 +1,8 @@
 #include "tests/support/TestFiles.h"
 
+#include "platform/disk/FileTarget.h"
 #include "platform/disk/FileWriter.h"
+#include "platform/disk/RollbackJournal.h"
 #include "platform/vcl/DiskFailures.h"
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <stdexcept>
 #include <grp.h>
 #include <sys/resource.h>
@@ -293,5 +296,21 @@ QString WhyNoLease(const QString& folder)
         return QStringLiteral("%1 is on a file system where VORN takes no lease (type %2)")
             .arg(folder)
             .arg(static_cast<unsigned long>(fs.f_type), 0, 16);
+    }
+}
+
+bool InterruptSaveInPlace(const QString& file, qint64 newLength)
+{
+    // A journal neither played back nor forgotten is what a crash leaves.
+    try {
+        const TFileTarget target = ResolveFileTarget(file);
+        TFd fd(::openat(target.folder.get(), target.name.constData(), O_RDWR | O_CLOEXEC));
+        if (fd.get() < 0)
+            return false;
+        TRollbackJournal journal(file, target, fd.get(), newLength);
+        const QByteArray first(4096, 'N');
+        return ::pwrite(fd.get(), first.constData(), first.size(), 0) == first.size() && ::fsync(fd.get()) == 0;
+    } catch (...) {
+        return false;
     }
 }

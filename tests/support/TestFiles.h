@@ -50,6 +50,12 @@ constexpr bool UnderAddressSanitizer()
 #endif
 }
 
+// A save of `file` in place to `newLength` bytes, left as a crash leaves it
+// once it has written its first bytes over the old content: the journal lies
+// beside the file, its record in the state folder. False when it could not be
+// left so.
+bool InterruptSaveInPlace(const QString& file, qint64 newLength);
+
 // The user "nobody" that tests switch to where permissions matter.
 constexpr unsigned nobodyId = 65534;
 bool RunningAsRoot();

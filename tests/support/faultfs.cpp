@@ -10,6 +10,11 @@
 // --stall-while FILE: while FILE exists, every read, write, flush, open,
 // create, rename, link, unlink, cut or reservation waits (a pulled stick, a
 // hung network share); it goes on once FILE is removed.
+// --hang-while FILE: while FILE exists, every request waits, looking a name
+// up, a file's attributes and the file system's figures included (a mount
+// that does not answer at all).
+// --fsname NAME: the mount's source, as the mount table shows it
+// ("vorn_faultfs" by default): two mounts of it are two disks.
 // --fsync-ms MS: every flush of a file's data takes that long more (a slow
 // disk's cache going out).
 // --log FILE: every write that reaches it (offset, length, bytes) and every
@@ -48,6 +53,7 @@ long long rate = 0;
 std::atomic<long long> written {0};
 bool plainRename = false;
 std::string stallWhile;
+std::string hangWhile;
 long long fsyncMs = 0;
 int logFd = -1;
 bool failFolderFlush = false;
@@ -84,9 +90,17 @@ void LogFlush()
         std::abort();
 }
 
+// Waits while the mount is made to answer nothing at all.
+void Hang()
+{
+    while (!hangWhile.empty() && ::access(hangWhile.c_str(), F_OK) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // Waits while the medium is made to stop answering.
 void Stall()
 {
+    Hang();
     while (!stallWhile.empty() && ::access(stallWhile.c_str(), F_OK) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
@@ -109,6 +123,7 @@ void Throttle(size_t bytes)
 
 int Getattr(const char* path, struct stat* st, fuse_file_info* fi)
 {
+    Hang();
     return Result(fi ? ::fstat(static_cast<int>(fi->fh), st) : ::lstat(Real(path).c_str(), st));
 }
 
@@ -123,6 +138,7 @@ int Readlink(const char* path, char* buffer, size_t size)
 
 int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
 {
+    Hang();
     DIR* dir = ::opendir(Real(path).c_str());
     if (!dir)
         return -errno;
@@ -227,7 +243,11 @@ int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_
     return static_cast<int>(n);
 }
 
-int Statfs(const char* path, struct statvfs* st) { return Result(::statvfs(Real(path).c_str(), st)); }
+int Statfs(const char* path, struct statvfs* st)
+{
+    Hang();
+    return Result(::statvfs(Real(path).c_str(), st));
+}
 
 int Release(const char*, fuse_file_info* fi)
 {
@@ -285,7 +305,11 @@ int Listxattr(const char* path, char* list, size_t size)
 
 int Removexattr(const char* path, const char* name) { return Result(::lremovexattr(Real(path).c_str(), name)); }
 
-int Access(const char* path, int mask) { return Result(::access(Real(path).c_str(), mask)); }
+int Access(const char* path, int mask)
+{
+    Hang();
+    return Result(::access(Real(path).c_str(), mask));
+}
 
 void* Init(fuse_conn_info*, fuse_config* config)
 {
@@ -301,6 +325,7 @@ int main(int argc, char** argv)
 {
     std::vector<char*> fuseArgs {argv[0]};
     std::vector<std::string> positional;
+    std::string fsname = "vorn_faultfs";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--fail-after" && i + 1 < argc)
@@ -309,6 +334,10 @@ int main(int argc, char** argv)
             fsyncMs = std::atoll(argv[++i]);
         else if (arg == "--stall-while" && i + 1 < argc)
             stallWhile = argv[++i];
+        else if (arg == "--hang-while" && i + 1 < argc)
+            hangWhile = argv[++i];
+        else if (arg == "--fsname" && i + 1 < argc)
+            fsname = argv[++i];
         else if (arg == "--log" && i + 1 < argc)
             logFd = ::open(argv[++i], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
         else if (arg == "--fail-folder-flush")
@@ -334,12 +363,12 @@ int main(int argc, char** argv)
     backing = resolved;
     static std::string mountpoint = positional[1];
     static char foreground[] = "-f";
-    static char options[] = "-oallow_other,default_permissions,fsname=vorn_faultfs";
+    static std::string options = "-oallow_other,default_permissions,fsname=" + fsname;
     fuseArgs.push_back(foreground);
     static char singleThreaded[] = "-s";
     if (logFd >= 0)
         fuseArgs.push_back(singleThreaded); // one request at a time: the log's order is the disk's
-    fuseArgs.push_back(options);
+    fuseArgs.push_back(options.data());
     fuseArgs.push_back(mountpoint.data());
 
     fuse_operations ops {};

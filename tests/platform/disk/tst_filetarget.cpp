@@ -61,16 +61,23 @@ class TestFileTarget : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> dir;
+    // Apart: a save notes its temporary file there, and the tests list `dir`.
+    std::unique_ptr<QTemporaryDir> state;
     QString path(const QString& name) const { return dir->filePath(name); }
 
 private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
+        state = std::make_unique<QTemporaryDir>();
         ::chmod(QFile::encodeName(dir->path()).constData(), 0755);
-        qputenv("XDG_STATE_HOME", QFile::encodeName(path("state")));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state->path()));
     }
-    void cleanup() { dir.reset(); }
+    void cleanup()
+    {
+        dir.reset();
+        state.reset();
+    }
 
     // Another user's link in a sticky, world-writable folder (as in /tmp) is
     // not followed where fs.protected_symlinks forbids it, whether it leads to

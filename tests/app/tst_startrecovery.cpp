@@ -1,0 +1,123 @@
+// The start's recovery of interrupted saves runs off the main thread: while a
+// mount that may hold a record's disk answers nothing at all, the window goes
+// on answering, the record whose disk did not answer is kept, and the box of
+// what was put right comes once the recovery has ended. The disks are the
+// tests' own FUSE file system, which can be made to answer nothing.
+
+#include "app/Main.h"
+#include "platform/disk/FileSystemIdentity.h"
+#include "platform/localizer/KLocalizerOnFly.h"
+#include "tests/support/ScriptedInteraction.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+class TestStartRecovery : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir scratch;
+    QString path(const QString& name) const { return scratch.filePath(name); }
+    QStringList records() const
+    {
+        return QDir(path("state/VORN")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(path("state")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(path("config")));
+        KLocalizerOnFly->InitLanguages("", "");
+    }
+
+    void hungMountHoldsNeitherTheWindowNorItsBox()
+    {
+        if (!RunningAsRoot())
+            QSKIP("mounting FUSE here needs root");
+        const QByteArray oldA = Pattern(100000, 'a'), oldB = Pattern(100000, 'b');
+        for (const char* disk : {"a", "b"}) {
+            QDir().mkpath(path(disk) + "/photos");
+            QDir().mkpath(path(QStringLiteral("mnt-") + disk));
+        }
+        WriteWholeFile(path("a/photos/image.bin"), oldA);
+        WriteWholeFile(path("b/photos/image.bin"), oldB);
+        const QString hang = path("hang");
+        const QString source = QStringLiteral("vorn-%1-").arg(::getpid());
+        // The one that will hang is mounted first, so that it is looked at first.
+        TFaultFs b(path("b"), path("mnt-b"), {"--fsname", source + "b", "--hang-while", hang});
+        if (!b.Failure().isEmpty())
+            QSKIP(qPrintable(b.Failure()));
+        TFaultFs a(path("a"), path("mnt-a"), {"--fsname", source + "a"});
+        QVERIFY2(a.Failure().isEmpty(), qPrintable(a.Failure()));
+        QVERIFY(InterruptSaveInPlace(path("mnt-b/photos/image.bin"), 200000));
+        QVERIFY(InterruptSaveInPlace(path("mnt-a/photos/image.bin"), 200000));
+        QCOMPARE(records().size(), 2);
+
+        WriteWholeFile(hang, "hang");
+        // Should the recovery wait on the main thread after all, the disk
+        // answers after a while, so that the test ends and says so.
+        std::atomic<bool> over {false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 500 && !over; ++i)
+                QThread::msleep(20);
+            QFile::remove(hang);
+        });
+        const auto answer = qScopeGuard([&] {
+            over = true;
+            rescue.join();
+        });
+
+        ScriptedInteraction user;
+        std::optional<bool> lookStuckAtTheBox;
+        user.onBox = [&](const TMessageBoxRequest&) { lookStuckAtTheBox = MountLooksStuck(); };
+        TMainForm form;
+        form.show();
+        QElapsedTimer clock;
+        clock.start();
+        form.RestoreInterruptedSaves();
+        const qint64 returnedAfter = clock.elapsed();
+
+        // The event loop goes on meanwhile.
+        qint64 last = clock.elapsed(), longestGap = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        tick.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!user.boxes.isEmpty(), 12000);
+        QTest::qWait(200);
+        QVERIFY2(returnedAfter < 200, qPrintable(QStringLiteral("the start waited %1 ms").arg(returnedAfter)));
+        QVERIFY2(longestGap < 250, qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(longestGap)));
+
+        // One box, for the disk that answered, once the other was given up.
+        QCOMPARE(user.boxes.size(), 1);
+        QVERIFY2(user.boxes[0].text.contains(path("mnt-a/photos/image.bin")), qPrintable(user.boxes[0].text));
+        QCOMPARE(lookStuckAtTheBox, std::optional<bool>(true));
+        QCOMPARE(ReadWholeFile(path("a/photos/image.bin")), oldA);
+        QCOMPARE(records().size(), 1);
+        QVERIFY(ReadWholeFile(path("b/photos/image.bin")) != oldB);
+
+        // Once that disk answers, a later start puts its save right too.
+        QFile::remove(hang);
+        QTRY_VERIFY_WITH_TIMEOUT(!MountLooksStuck(), 5000);
+        form.RestoreInterruptedSaves();
+        QTRY_COMPARE_WITH_TIMEOUT(user.boxes.size(), 2, 10000);
+        QVERIFY2(user.boxes[1].text.contains(path("mnt-b/photos/image.bin")), qPrintable(user.boxes[1].text));
+        QCOMPARE(ReadWholeFile(path("b/photos/image.bin")), oldB);
+        QCOMPARE(records(), QStringList());
+    }
+};
+
+QTEST_MAIN(TestStartRecovery)
+#include "tst_startrecovery.moc"
