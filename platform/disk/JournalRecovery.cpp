@@ -366,7 +366,7 @@ QList<TInterruptedSave> SettleRecords()
             // A journal held here: its file's disk is looked for now, so that
             // a mount that does not answer is known before the lock is taken.
             TFd held(::open(entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            const std::optional<TJournalHeader> header = held.get() >= 0 ? ReadJournalHeader(held.get()) : std::nullopt;
+            const std::optional<TJournalHeader> header = held.get() >= 0 ? ReadJournalHeader(held.get(), JournalKey(false)) : std::nullopt;
             if (header && !header->fileSystem.type.isEmpty())
                 SearchMounts(header->fileSystem, header->pathInFileSystem);
         }

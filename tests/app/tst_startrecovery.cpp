@@ -29,7 +29,9 @@ class TestStartRecovery : public QObject {
     QString path(const QString& name) const { return scratch.filePath(name); }
     QStringList records() const
     {
-        return QDir(path("state/VORN")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList names = QDir(path("state/VORN")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        names.removeOne("key"); // the user's journal key stays
+        return names;
     }
 
 private slots:
