@@ -84,6 +84,10 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm()
 {
+    for (const TFacts& facts : {OffFacts, OnFacts}) {
+        if (facts)
+            facts->Discard(); // a join left to itself may hold them yet
+    }
     SetStreamChangedHandler({});
     SetInterruptedSaveHandler({});
     RunHandler(&TMainForm::FormDestroy);
@@ -155,6 +159,7 @@ void TMainForm::Retranslate()
 {
     retranslateUi(this);
     SetKeptContentLabel(LoadStr(STR_KEPT_CONTENT));
+    ShowFacts();
 }
 
 void TMainForm::FormDestroy(TSender)

@@ -19,4 +19,17 @@ enum : int {
     STR_CLOSE = 514, // leaves work whose medium does not answer
     STR_SAVE_STRANDED = 515, // %s: the file; %s: the system's reason; %s: the journal that holds its old content
     STR_KEPT_CONTENT = 516, // added to a file's name for the file that keeps its old content
+    STR_PHASE_SUMMING = 517, // the progress window: the checksums of the sides still being computed
+    STR_FACTS_LENGTH = 518, // %s: a length
+    STR_FACTS_BYTES = 519, // %s: a number of bytes other than one
+    STR_FACTS_ONE_BYTE = 520, // one byte
+    STR_FACTS_SUM = 521, // %s: the 32-bit byte sum; %s: its low 16 bits
+    STR_FACTS_CRC32 = 522, // %s: the CRC-32
+    STR_FACTS_SHA1 = 523, // %s: the SHA-1
+    STR_FACTS_JOINED = 524, // %s: the joined file's length
+    STR_FACTS_LINE = 525, // %s (four times): the chip's top address line
+    STR_FACTS_EPROMS = 526, // %s: example parts
+    STR_FACTS_FLASH = 527, // %s: example parts
+    STR_FACTS_NO_CHIP = 528, // a joined file of a size no chip has
+    STR_FACTS_MISMATCH = 529, // %s: the OFF file's length; %s: the ON file's; %s: OFF or ON, the longer; %s: by how much
 };
