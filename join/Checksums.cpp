@@ -14,11 +14,14 @@ struct TChecksummer::TSha1 {
     ~TSha1() { EVP_MD_CTX_free(context); }
 };
 
-TChecksummer::TChecksummer() : sha1_(new TSha1)
+TChecksummer::TChecksummer(TParts parts) : parts_(parts)
 {
-    if (!sha1_->context || EVP_DigestInit_ex(sha1_->context, EVP_sha1(), nullptr) != 1) {
-        delete sha1_;
-        throw std::bad_alloc();
+    if (parts_ & Sha1) {
+        sha1_ = new TSha1;
+        if (!sha1_->context || EVP_DigestInit_ex(sha1_->context, EVP_sha1(), nullptr) != 1) {
+            delete sha1_;
+            throw std::bad_alloc();
+        }
     }
     sums_.crc32 = static_cast<quint32>(::crc32(0, Z_NULL, 0));
 }
@@ -35,18 +38,23 @@ void TChecksummer::Add(const char* data, qint64 size)
     constexpr qint64 step = qint64(1) << 30;
     for (qint64 at = 0; at < size; at += step) {
         const qint64 n = std::min(step, size - at);
-        quint32 sum = 0; // the compiler makes this loop vector code
-        for (qint64 i = 0; i < n; ++i)
-            sum += bytes[at + i];
-        sums_.sum += sum;
-        sums_.crc32 = static_cast<quint32>(::crc32(sums_.crc32, bytes + at, static_cast<uInt>(n)));
-        EVP_DigestUpdate(sha1_->context, bytes + at, static_cast<size_t>(n));
+        if (parts_ & SumAndCrc) {
+            quint32 sum = 0; // the compiler makes this loop vector code
+            for (qint64 i = 0; i < n; ++i)
+                sum += bytes[at + i];
+            sums_.sum += sum;
+            sums_.crc32 = static_cast<quint32>(::crc32(sums_.crc32, bytes + at, static_cast<uInt>(n)));
+        }
+        if (sha1_)
+            EVP_DigestUpdate(sha1_->context, bytes + at, static_cast<size_t>(n));
     }
     sums_.length += size;
 }
 
 TChecksums TChecksummer::Result()
 {
+    if (!sha1_)
+        return sums_;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_DigestFinal_ex(sha1_->context, digest, &size);

@@ -16,10 +16,11 @@ struct TChecksums {
     quint16 Sum16() const noexcept { return static_cast<quint16>(sum & 0xFFFF); }
 };
 
-// Adds bytes, a piece at a time, to all three at once.
+// Adds bytes, a piece at a time, to the sums asked for.
 class TChecksummer {
 public:
-    TChecksummer();
+    enum TParts { SumAndCrc = 1, Sha1 = 2, All = 3 };
+    explicit TChecksummer(TParts parts = All);
     ~TChecksummer();
     TChecksummer(const TChecksummer&) = delete;
     TChecksummer& operator=(const TChecksummer&) = delete;
@@ -30,7 +31,8 @@ public:
 private:
     struct TSha1;
     TChecksums sums_;
-    TSha1* sha1_;
+    TParts parts_;
+    TSha1* sha1_ = nullptr;
 };
 
 // The checksums of `bytes` whole (short contents, tests).

@@ -85,8 +85,8 @@ void TMainForm::JoinFilesButtonClick(TSender)
         throw;
     }
     WaitMsg->ShowById(STR_OPERATION_DONE, mkInformation, MB_OK,
-                      JoinedFactsText(joinedLength, offFacts ? offFacts->Result() : std::nullopt,
-                                      onFacts ? onFacts->Result() : std::nullopt));
+                      JoinedFactsText(joinedLength, offFacts ? offFacts->Sums() : std::nullopt,
+                                      onFacts ? onFacts->Sums() : std::nullopt));
 }
 
 // Lets go of each side whose bytes may no longer be the file's as chosen,
@@ -162,9 +162,11 @@ void TMainForm::ApplyLengthRule()
 void TMainForm::ShowFacts()
 {
     const auto known = [](const TFacts& facts) { return facts ? facts->Result() : std::nullopt; };
+    const auto sums = [](const TFacts& facts) { return facts ? facts->Sums() : std::nullopt; };
     const std::optional<TChecksums> off = known(OffFacts), on = known(OnFacts);
     OffEdit->setToolTip(OffStream && off ? SideFactsText(*off) : QString());
     OnEdit->setToolTip(OnStream && on ? SideFactsText(*on) : QString());
     const bool paired = OffStream && OnStream && OffStream->Size() == OnStream->Size();
-    JoinFilesButton->setToolTip(paired ? JoinedFactsText(OffStream->Size() + OnStream->Size(), off, on) : QString());
+    JoinFilesButton->setToolTip(
+        paired ? JoinedFactsText(OffStream->Size() + OnStream->Size(), sums(OffFacts), sums(OnFacts)) : QString());
 }

@@ -29,8 +29,10 @@ struct TSideFacts::TState {
 
     mutable std::mutex lock;
     std::condition_variable changed;
+    bool sumsEnded = false;
     bool ended = false;
-    std::optional<TChecksums> result;
+    std::optional<TChecksums> sums;   // after the first pass
+    std::optional<TChecksums> result; // after the second
 
     std::mutex calling; // held while `ended` runs, so that Discard can wait it out
     std::function<void()> onEnded;
@@ -38,12 +40,10 @@ struct TSideFacts::TState {
 
 namespace {
 
-void Sum(TSideFacts::TState& state)
+// One pass over the side's bytes; false where it was discarded or a byte
+// could not be read.
+bool Pass(TSideFacts::TState& state, TChecksummer& sums, bool counted)
 {
-    // Behind the window and the join: the figures are wanted only at the
-    // join's end, and usually long before.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-    TChecksummer sums;
     const TByteSpan content = state.side->Content();
     std::vector<char> buffer;
     for (qint64 at = 0; at < content.size && !state.discarded; at += pieceBytes) {
@@ -56,18 +56,45 @@ void Sum(TSideFacts::TState& state)
                 if (r < 0 && errno == EINTR)
                     continue;
                 if (r <= 0)
-                    return; // unreadable: no figures
+                    return false; // unreadable: no figures
                 got += r;
             }
             sums.Add(buffer.data(), n);
         } else {
             sums.Add(content.data + at, n);
         }
-        state.summed += n;
+        if (counted)
+            state.summed += n;
     }
-    if (state.discarded || state.side->Changed())
+    return !state.discarded && !state.side->Changed();
+}
+
+void Sum(TSideFacts::TState& state)
+{
+    // Behind the window and the join: the figures are wanted only at the
+    // join's end, and usually long before.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    TChecksummer first(TChecksummer::SumAndCrc);
+    const bool summed = Pass(state, first, true);
+    {
+        const std::lock_guard guard(state.lock);
+        if (summed)
+            state.sums = first.Result();
+        state.sumsEnded = true;
+    }
+    state.changed.notify_all();
+    if (!summed)
         return;
-    const TChecksums result = sums.Result();
+    {
+        const std::lock_guard calling(state.calling);
+        if (state.onEnded && !state.discarded)
+            state.onEnded();
+    }
+    TChecksummer second(TChecksummer::Sha1);
+    if (!Pass(state, second, false))
+        return;
+    TChecksums result = *state.sums;
+    result.sha1 = second.Result().sha1;
     const std::lock_guard guard(state.lock);
     state.result = result;
 }
@@ -90,7 +117,7 @@ std::shared_ptr<TSideFacts> TSideFacts::Start(std::shared_ptr<const TMemoryStrea
         state->side.reset(); // let go of the bytes here, on this thread
         {
             const std::lock_guard guard(state->lock);
-            state->ended = true;
+            state->sumsEnded = state->ended = true;
         }
         state->changed.notify_all();
         const std::lock_guard calling(state->calling);
@@ -121,6 +148,20 @@ std::optional<TChecksums> TSideFacts::Result() const
     return state_->result;
 }
 
+std::optional<TChecksums> TSideFacts::Sums() const
+{
+    if (state_->discarded)
+        return std::nullopt;
+    const std::lock_guard guard(state_->lock);
+    return state_->sums;
+}
+
+bool TSideFacts::SumsEnded() const
+{
+    const std::lock_guard guard(state_->lock);
+    return state_->sumsEnded;
+}
+
 bool TSideFacts::Ended() const
 {
     const std::lock_guard guard(state_->lock);
@@ -142,7 +183,7 @@ void TSideFacts::Wait(const std::function<void(qint64)>& advanced) const
     qint64 told = state_->summed.load();
     std::unique_lock guard(state_->lock);
     for (;;) {
-        const bool ended = state_->changed.wait_for(guard, std::chrono::milliseconds(20), [&] { return state_->ended; });
+        const bool ended = state_->changed.wait_for(guard, std::chrono::milliseconds(20), [&] { return state_->sumsEnded; });
         const qint64 now = state_->summed.load();
         if (advanced && now > told) {
             guard.unlock();
@@ -160,7 +201,7 @@ void WaitForFacts(std::initializer_list<const TSideFacts*> facts)
     qint64 left = 0;
     bool running = false;
     for (const TSideFacts* side : facts) {
-        if (side && !side->Ended()) {
+        if (side && !side->SumsEnded()) {
             running = true;
             left += side->Length() - side->Summed();
         }

@@ -55,7 +55,13 @@ std::optional<TChecksums> SideFigures(const QString& path)
     side->LoadFromFile(path);
     const auto facts = TSideFacts::Start(side, {});
     facts->Wait({});
-    return facts->Result();
+    const std::optional<TChecksums> first = facts->Sums(); // the sum and CRC-32 come first
+    while (!facts->Ended())
+        QTest::qSleep(5);
+    const std::optional<TChecksums> all = facts->Result();
+    if (!first || !all || first->sum != all->sum || first->crc32 != all->crc32 || !first->sha1.isEmpty())
+        return std::nullopt;
+    return all;
 }
 
 } // namespace
@@ -196,7 +202,7 @@ private slots:
         facts->Discard();
         const int toldThen = told.load();
         facts->Wait({});
-        QVERIFY(facts->Ended());
+        QTRY_VERIFY(facts->Ended());
         QVERIFY(!facts->Result());
         QCOMPARE(told.load(), toldThen);
         QVERIFY(facts->Summed() < side->Size()); // it stopped rather than summing on
