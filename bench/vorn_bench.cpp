@@ -344,9 +344,10 @@ int main(int argc, char** argv)
         std::printf("xfs: not measured (%s)\n", qPrintable(why));
     } else {
         const Figures f = Measure(xfs, qint64(sizesMiB.last()) << 20, reps);
-        std::printf("%8s %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs   (XFS with reflink)\n", "xfs", f.loadOne,
-                    f.catOne, f.loadBoth, f.join, f.loadBoth + f.join, f.catPair);
-        std::printf("xfs_join_vs_cat=%.3f xfs_join_s=%.3f\n", (f.loadBoth + f.join) / f.catPair, f.loadBoth + f.join);
+        std::printf("%8s %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs   (XFS with reflink)\n", "xfs",
+                    f.loadOne, f.catOne, f.loadBoth, f.join, f.joinSummed, f.loadBoth + f.join, f.catPair);
+        std::printf("xfs_join_vs_cat=%.3f xfs_join_s=%.3f xfs_summed_join_s=%.3f\n", (f.loadBoth + f.join) / f.catPair,
+                    f.loadBoth + f.join, f.loadBoth + f.joinSummed);
         Unmount(xfs);
     }
     QDir(dir).removeRecursively();

@@ -193,7 +193,7 @@ private slots:
         QCOMPARE(user->boxes[0].facts,
                  size + "\n" + chip + "\n" + sums.arg(Hex(whole.sum, 8), Hex(whole.Sum16(), 4), Hex(whole.crc32, 8)));
         // the Join button says the same before and after
-        QCOMPARE(form->JoinFilesButton->toolTip(), user->boxes[0].facts);
+        QTRY_COMPARE(form->JoinFilesButton->toolTip(), user->boxes[0].facts);
     }
 
     // Each side's edit box shows its facts once they are summed, in the
