@@ -87,6 +87,10 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm()
 {
+    for (const TFacts& facts : {OffFacts, OnFacts}) {
+        if (facts)
+            facts->Discard(); // a join left to itself may hold them yet
+    }
     SetStreamChangedHandler({});
     SetInterruptedSaveHandler({});
     RunHandler(&TMainForm::FormDestroy);
@@ -166,6 +170,7 @@ void TMainForm::Retranslate()
 {
     retranslateUi(this);
     SetKeptContentLabel(LoadStr(STR_KEPT_CONTENT));
+    ShowFacts();
 }
 
 void TMainForm::FormDestroy(TSender)

@@ -3,6 +3,7 @@
 // the file pair's three button handlers live in join/FilePair.cpp.
 
 #include "app/WaitMessage.h"
+#include "join/SideFacts.h"
 #include "platform/disk/JournalRecovery.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Dialogs.h"
@@ -49,17 +50,23 @@ protected:
 private:
     // Shared with long work, which may outlive the side it read (see ProgressWindow.h).
     using TSide = std::shared_ptr<TMemoryStream>;
+    using TFacts = std::shared_ptr<TSideFacts>;
     void TakeOffFile(const QString& fileName);
     void TakeOnFile(const QString& fileName);
-    bool LoadSide(TSide& side, const QString& fileName);
+    bool LoadSide(TSide& side, TFacts& facts, const QString& fileName);
     void ApplyLengthRule();
     bool DropChangedSides();
+    // Each side's facts as its edit box's tooltip, the joined file's as the
+    // Join button's, as far as they are known.
+    void ShowFacts();
 
     void Retranslate() override;
 
     TSide OnStream;
     TSide OffStream;
     QList<TInterruptedSave> FoundAtStart; // by the start's recovery, not yet told
+    TFacts OnFacts; // the sides' checksums, summed behind the window
+    TFacts OffFacts;
     std::unique_ptr<CWaitMessage> WaitMsg;
 };
 

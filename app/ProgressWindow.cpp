@@ -53,14 +53,6 @@ struct TWorkState {
     QEventLoop* loop = nullptr;
 };
 
-// Numbers as the language in force writes them: "1,5" in Italian.
-QLocale NumbersLocale()
-{
-    if (KLocalizerOnFly && KLocalizerOnFly->ActiveLanguage() == 0x0409)
-        return QLocale(QLocale::English, QLocale::UnitedStates);
-    return QLocale(QLocale::Italian, QLocale::Italy);
-}
-
 QString Mebibytes(const QLocale& locale, qint64 bytes)
 {
     return locale.toString(double(bytes) / double(1 << 20), 'f', 1);
@@ -77,6 +69,7 @@ int PhaseText(TWorkPhase phase)
     case TWorkPhase::Flushing: return STR_PHASE_FLUSHING;
     case TWorkPhase::Finishing: return STR_PHASE_FINISHING;
     case TWorkPhase::Restoring: return STR_PHASE_RESTORING;
+    case TWorkPhase::Summing: return STR_PHASE_SUMMING;
     }
     return STR_PHASE_WRITING;
 }
@@ -123,7 +116,7 @@ public:
     // no byte has moved for a while.
     void Refresh(bool stopping, bool stalled)
     {
-        const QLocale locale = NumbersLocale();
+        const QLocale locale = LanguageFigures();
         const TWorkPhase phase = work_.Phase();
         const bool restoring = phase == TWorkPhase::Restoring;
         step_->setText(LoadStr(stopping && !restoring ? STR_PHASE_CANCELLING : PhaseText(phase)));
@@ -288,11 +281,12 @@ TWorkOutcome RunWithProgress(QWidget* owner, const QString& fileName, qint64 tot
         const TClock::time_point now = TClock::now();
         const bool stalled = now - state->progress.LastMoved() >= stalledAfter;
         if (stopAsked && now - *stopAsked >= leaveAfter) {
-            // Old content being put back, or new content taking the file's
-            // place, keeps its window while it moves, unless VORN is closing;
-            // everything else is left to itself.
+            // Old content being put back, new content taking the file's
+            // place, or the written file's checksums, keep their window while
+            // they move, unless VORN is closing; everything else is left to itself.
             const TWorkPhase phase = state->progress.Phase();
-            const bool lastStep = phase == TWorkPhase::Restoring || phase == TWorkPhase::Finishing;
+            const bool lastStep = phase == TWorkPhase::Restoring || phase == TWorkPhase::Finishing
+                                  || phase == TWorkPhase::Summing;
             if (outcome.closing || stalled || !lastStep)
                 leaveNow = true;
         }

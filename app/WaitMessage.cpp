@@ -42,24 +42,28 @@ QString FallbackCaptionFor(const QString& exeName)
     return name;
 }
 
-int CWaitMessage::ShowById(int id, int kind, int buttons)
+int CWaitMessage::ShowById(int id, int kind, int buttons, const QString& facts)
 {
-    return ShowText(LoadStr(id), kind, buttons);
+    return ShowText(LoadStr(id), kind, buttons, facts);
 }
 
-int CWaitMessage::ShowText(const QString& text, int kind, int buttons)
+int CWaitMessage::ShowText(const QString& text, int kind, int buttons, const QString& facts)
 {
     QString caption = Application->Title();
     if (caption.isEmpty())
         caption = FallbackCaptionFor(Application->ExeName());
-    return ShowBox(caption, text, kind, buttons);
+    return ShowBox(caption, text, kind, buttons, facts);
 }
 
-int CWaitMessage::ShowBox(const QString& caption, const QString& text, int kind, int buttons)
+int CWaitMessage::ShowBox(const QString& caption, const QString& text, int kind, int buttons, const QString& facts)
 {
     const TBoxStyle style = BoxStyleFor(kind, buttons);
     MessageBeep(style.sound);
     const QByteArray textBytes = text.toUtf8();
     const QByteArray captionBytes = caption.toUtf8();
-    return MessageBoxExA(nullptr, textBytes.constData(), captionBytes.constData(), style.type, 0);
+    if (facts.isEmpty())
+        return MessageBoxExA(nullptr, textBytes.constData(), captionBytes.constData(), style.type, 0);
+    const QByteArray factsBytes = facts.toUtf8();
+    return MessageBoxWithFacts(nullptr, textBytes.constData(), factsBytes.constData(), captionBytes.constData(),
+                               style.type, 0);
 }

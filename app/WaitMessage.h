@@ -20,9 +20,11 @@ public:
     ~CWaitMessage() override;
 
     // Each returns the id of the button pressed, or 0 when the box could not be shown.
-    int ShowById(int id, int kind, int buttons);
-    int ShowText(const QString& text, int kind, int buttons);
-    int ShowBox(const QString& caption, const QString& text, int kind, int buttons);
+    // `facts`, where given, is a second paragraph under the text: figures the
+    // user may select and copy.
+    int ShowById(int id, int kind, int buttons, const QString& facts = {});
+    int ShowText(const QString& text, int kind, int buttons, const QString& facts = {});
+    int ShowBox(const QString& caption, const QString& text, int kind, int buttons, const QString& facts = {});
 };
 
 // The box type word and the sound of a kind and button set.

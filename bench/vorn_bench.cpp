@@ -106,8 +106,15 @@ double TimeShell(const QString& command)
 }
 
 struct Figures {
-    double loadOne, loadBoth, join, catPair, catOne, peakExtra, peakPrivate;
+    double loadOne, loadBoth, join, joinSummed, catPair, catOne, peakExtra, peakPrivate;
 };
+
+// Waits until both sides' checksums are known (their tooltips show them).
+void WaitForSums(TMainForm& form)
+{
+    while (form.OffEdit->toolTip().isEmpty() || form.OnEdit->toolTip().isEmpty())
+        QTest::qWait(5);
+}
 
 // The highest private memory (RssAnon) seen while `work` runs, sampled every millisecond.
 long PeakPrivateKb(const std::function<void()>& work)
@@ -131,7 +138,7 @@ Figures Measure(const QString& dir, qint64 bytes, int reps)
     const QString off = dir + "/off.bin", on = dir + "/on.bin", out = dir + "/out.bin";
     MakeFile(off, bytes, 1);
     MakeFile(on, bytes, 2);
-    std::vector<double> loadOne, loadBoth, join, catPair, catOne, peak, peakPrivate;
+    std::vector<double> loadOne, loadBoth, join, joinSummed, catPair, catOne, peak, peakPrivate;
     for (int r = 0; r < reps; ++r) {
         {
             ScriptedInteraction user;
@@ -162,22 +169,42 @@ Figures Measure(const QString& dir, qint64 bytes, int reps)
             peakPrivate.push_back(double(privatePeak - privateBefore) * 1024.0 / double(2 * bytes));
             loadBoth.push_back(Seconds(t0, t1));
             join.push_back(Seconds(t1, t2));
-            if (user.boxes.size() != 1 || QFile(out).size() != 2 * bytes)
+            if (user.boxes.size() != 1 || QFile(out).size() != 2 * bytes || user.boxes[0].facts.isEmpty())
                 qFatal("VORN's join did not complete");
+        }
+        QFile::remove(out);
+        {
+            // Return pressed once the sides are summed, as a user who takes
+            // a second or two does: the join alone, and the box's facts.
+            ScriptedInteraction user;
+            TMainForm form;
+            user.answerFileDialog(off);
+            user.answerFileDialog(on);
+            user.answerFileDialog(out);
+            QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
+            QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
+            WaitForSums(form);
+            Settle();
+            const auto t0 = Clock::now();
+            QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
+            joinSummed.push_back(Seconds(t0, Clock::now()));
+            if (user.boxes.size() != 1 || !user.boxes[0].facts.contains(QStringLiteral("CRC-32")))
+                qFatal("VORN's join did not complete with the sums");
         }
         QFile::remove(out);
         Settle();
         catPair.push_back(TimeShell(QStringLiteral("cat '%1' '%2' > '%3.tmp' && sync '%3.tmp' && mv '%3.tmp' '%3'").arg(off, on, out)));
         QFile::remove(out);
-        std::fprintf(stderr, "  %lld MiB, round %d: vorn load2 %.3fs join %.3fs, cat pair %.3fs\n",
-                     static_cast<long long>(bytes >> 20), r + 1, loadBoth.back(), join.back(), catPair.back());
+        std::fprintf(stderr, "  %lld MiB, round %d: vorn load2 %.3fs join %.3fs (summed before: %.3fs), cat pair %.3fs\n",
+                     static_cast<long long>(bytes >> 20), r + 1, loadBoth.back(), join.back(), joinSummed.back(),
+                     catPair.back());
         Settle();
         catOne.push_back(TimeShell(QStringLiteral("cat '%1' > /dev/null").arg(off)));
     }
     QFile::remove(off);
     QFile::remove(on);
-    return {Median(loadOne), Median(loadBoth), Median(join), Median(catPair), Median(catOne), Median(peak),
-            Median(peakPrivate)};
+    return {Median(loadOne), Median(loadBoth), Median(join), Median(joinSummed), Median(catPair), Median(catOne),
+            Median(peak), Median(peakPrivate)};
 }
 
 // A join over a file with a second hard link: the road in place, whose old
@@ -290,18 +317,19 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (dir + "/config").toUtf8());
     KLocalizerOnFly->InitLanguages("", "");
 
-    std::printf("%8s %12s %12s %12s %12s %12s %12s\n", "MiB/side", "vorn load1", "cat side", "vorn load2",
-                "vorn join", "vorn total", "cat pair");
+    std::printf("%8s %12s %12s %12s %12s %12s %12s %12s\n", "MiB/side", "vorn load1", "cat side", "vorn load2",
+                "vorn join", "summed join", "vorn total", "cat pair");
     Figures last {};
     for (int mib : sizesMiB) {
         last = Measure(dir, qint64(mib) << 20, reps);
-        std::printf("%8d %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs   peak extra %.4f (private %.4f)\n", mib,
-                    last.loadOne, last.catOne, last.loadBoth, last.join, last.loadBoth + last.join, last.catPair,
-                    last.peakExtra, last.peakPrivate);
+        std::printf("%8d %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs   peak extra %.4f (private %.4f)\n",
+                    mib, last.loadOne, last.catOne, last.loadBoth, last.join, last.joinSummed,
+                    last.loadBoth + last.join, last.catPair, last.peakExtra, last.peakPrivate);
         std::fflush(stdout);
     }
-    std::printf("join_vs_cat=%.3f load_vs_cat=%.3f join_peak_extra=%.4f\n", (last.loadBoth + last.join) / last.catPair,
-                last.loadOne / last.catOne, last.peakPrivate);
+    std::printf("join_vs_cat=%.3f load_vs_cat=%.3f join_peak_extra=%.4f facts_join_vs_join=%.3f\n",
+                (last.loadBoth + last.join) / last.catPair, last.loadOne / last.catOne, last.peakPrivate,
+                last.join / last.joinSummed);
     std::fflush(stdout);
     std::printf("inplace_join_s=%.3f\n", MeasureInPlace(dir, qint64(sizesMiB.last()) << 20, reps));
     std::fflush(stdout);
@@ -316,9 +344,10 @@ int main(int argc, char** argv)
         std::printf("xfs: not measured (%s)\n", qPrintable(why));
     } else {
         const Figures f = Measure(xfs, qint64(sizesMiB.last()) << 20, reps);
-        std::printf("%8s %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs   (XFS with reflink)\n", "xfs", f.loadOne,
-                    f.catOne, f.loadBoth, f.join, f.loadBoth + f.join, f.catPair);
-        std::printf("xfs_join_vs_cat=%.3f xfs_join_s=%.3f\n", (f.loadBoth + f.join) / f.catPair, f.loadBoth + f.join);
+        std::printf("%8s %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs   (XFS with reflink)\n", "xfs",
+                    f.loadOne, f.catOne, f.loadBoth, f.join, f.joinSummed, f.loadBoth + f.join, f.catPair);
+        std::printf("xfs_join_vs_cat=%.3f xfs_join_s=%.3f xfs_summed_join_s=%.3f\n", (f.loadBoth + f.join) / f.catPair,
+                    f.loadBoth + f.join, f.loadBoth + f.joinSummed);
         Unmount(xfs);
     }
     QDir(dir).removeRecursively();

@@ -3,6 +3,7 @@
 
 #include "app/Main.h"
 #include "app/ProgressWindow.h"
+#include "join/FactsText.h"
 #include "resources/StringTable.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win32/MessageBox.h"
@@ -39,7 +40,7 @@ void TMainForm::TakeOffFile(const QString& fileName)
 {
     const QString previous = OffEdit->text();
     OffEdit->setText(fileName);
-    if (!LoadSide(OffStream, fileName)) {
+    if (!LoadSide(OffStream, OffFacts, fileName)) {
         OffEdit->setText(previous); // stopped by the user: as before the choice
         return;
     }
@@ -51,7 +52,7 @@ void TMainForm::TakeOnFile(const QString& fileName)
 {
     const QString previous = OnEdit->text();
     OnEdit->setText(fileName);
-    if (!LoadSide(OnStream, fileName)) {
+    if (!LoadSide(OnStream, OnFacts, fileName)) {
         OnEdit->setText(previous);
         return;
     }
@@ -64,11 +65,15 @@ void TMainForm::JoinFilesButtonClick(TSender)
         return;
     if (DropChangedSides() || !SaveDialog->Execute())
         return;
+    const TFacts offFacts = OffFacts, onFacts = OnFacts;
+    const qint64 joinedLength = OffStream->Size() + OnStream->Size();
     try {
         const QString fileName = SaveDialog->FileName;
-        const TWorkOutcome outcome = RunWithProgress(this, fileName, OffStream->Size() + OnStream->Size(),
-                                                     TWorkPhase::Writing, [off = OffStream, on = OnStream, fileName] {
+        const TWorkOutcome outcome = RunWithProgress(this, fileName, joinedLength, TWorkPhase::Writing,
+                                                     [off = OffStream, on = OnStream, fileName, offFacts, onFacts] {
                                                          SaveStreamsToFile(fileName, {off.get(), on.get()});
+                                                         // Sides chosen a moment ago may not be summed yet.
+                                                         WaitForFacts({offFacts.get(), onFacts.get()});
                                                      });
         // Stopped, left to itself, or written while VORN closes: nothing to say.
         if (outcome.cancelled || outcome.abandoned || outcome.closing)
@@ -79,7 +84,9 @@ void TMainForm::JoinFilesButtonClick(TSender)
             return;
         throw;
     }
-    WaitMsg->ShowById(STR_OPERATION_DONE, mkInformation, MB_OK);
+    WaitMsg->ShowById(STR_OPERATION_DONE, mkInformation, MB_OK,
+                      JoinedFactsText(joinedLength, offFacts ? offFacts->Sums() : std::nullopt,
+                                      onFacts ? onFacts->Sums() : std::nullopt));
 }
 
 // Lets go of each side whose bytes may no longer be the file's as chosen,
@@ -92,21 +99,24 @@ bool TMainForm::DropChangedSides()
         return false;
     }
     bool dropped = false;
-    for (auto [side, edit] : {std::pair {&OffStream, OffEdit}, std::pair {&OnStream, OnEdit}}) {
+    for (auto [side, facts, edit] : {std::tuple {&OffStream, &OffFacts, OffEdit}, std::tuple {&OnStream, &OnFacts, OnEdit}}) {
         if (!*side || !(*side)->Changed())
             continue;
         side->reset();
+        facts->reset();
         JoinFilesButton->setEnabled(false);
+        ShowFacts();
         dropped = true;
         WaitMsg->ShowText(LoadStr(STR_SIDE_CHANGED).replace(QStringLiteral("%s"), edit->text()), mkError, MB_OK);
     }
     return dropped;
 }
 
-// Replaces a side with the named file. A load that fails leaves the side not
-// loaded and the pair unjoinable, then lets the failure go on to the display.
-// A load the user stops leaves the side as it was: false then.
-bool TMainForm::LoadSide(TSide& side, const QString& fileName)
+// Replaces a side with the named file and starts summing it (the old side's
+// figures are dropped). A load that fails leaves the side not loaded and the
+// pair unjoinable, then lets the failure go on to the display. A load the
+// user stops leaves the side as it was: false then.
+bool TMainForm::LoadSide(TSide& side, TFacts& facts, const QString& fileName)
 {
     auto fresh = std::make_shared<TMemoryStream>();
     try {
@@ -118,10 +128,16 @@ bool TMainForm::LoadSide(TSide& side, const QString& fileName)
         return false;
     } catch (...) {
         side.reset();
+        facts.reset();
         JoinFilesButton->setEnabled(false);
+        ShowFacts();
         throw;
     }
     side = std::move(fresh);
+    facts = TSideFacts::Start(side, [this] {
+        QMetaObject::invokeMethod(this, [this] { ShowFacts(); }, Qt::QueuedConnection);
+    });
+    ShowFacts();
     return true;
 }
 
@@ -130,12 +146,27 @@ void TMainForm::ApplyLengthRule()
 {
     if (!OffStream || !OnStream) {
         JoinFilesButton->setEnabled(false);
+        ShowFacts();
         return;
     }
     if (OffStream->Size() == OnStream->Size()) {
         JoinFilesButton->setEnabled(true);
+        ShowFacts();
         return;
     }
-    WaitMsg->ShowById(STR_LENGTH_MISMATCH, mkError, MB_OK);
+    WaitMsg->ShowById(STR_LENGTH_MISMATCH, mkError, MB_OK, MismatchFactsText(OffStream->Size(), OnStream->Size()));
     JoinFilesButton->setEnabled(false);
+    ShowFacts();
+}
+
+void TMainForm::ShowFacts()
+{
+    const auto known = [](const TFacts& facts) { return facts ? facts->Result() : std::nullopt; };
+    const auto sums = [](const TFacts& facts) { return facts ? facts->Sums() : std::nullopt; };
+    const std::optional<TChecksums> off = known(OffFacts), on = known(OnFacts);
+    OffEdit->setToolTip(OffStream && off ? SideFactsText(*off) : QString());
+    OnEdit->setToolTip(OnStream && on ? SideFactsText(*on) : QString());
+    const bool paired = OffStream && OnStream && OffStream->Size() == OnStream->Size();
+    JoinFilesButton->setToolTip(
+        paired ? JoinedFactsText(OffStream->Size() + OnStream->Size(), sums(OffFacts), sums(OnFacts)) : QString());
 }

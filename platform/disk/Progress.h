@@ -27,6 +27,7 @@ enum class TWorkPhase {
     Flushing,     // the new content flushed to the medium
     Finishing,    // the new content takes the file's place: no longer stopped
     Restoring,    // the old content put back after a failure or a cancel
+    Summing,      // after a save: the checksums of what was saved, no longer stopped
 };
 
 class TWorkProgress {

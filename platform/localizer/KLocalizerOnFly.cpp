@@ -290,3 +290,10 @@ TKLocalizerOnFly theLocalizer;
 } // namespace
 
 TKLocalizerOnFly* KLocalizerOnFly = &theLocalizer;
+
+QLocale LanguageFigures()
+{
+    if (KLocalizerOnFly && KLocalizerOnFly->ActiveLanguage() == 0x0409)
+        return QLocale(QLocale::English, QLocale::UnitedStates);
+    return QLocale(QLocale::Italian, QLocale::Italy);
+}

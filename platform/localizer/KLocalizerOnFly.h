@@ -7,6 +7,7 @@
 #include "platform/win32/Locales.h"
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 
 #include <memory>
@@ -66,3 +67,7 @@ private:
 
 // The one localizer of the program, alive from load to end.
 extern TKLocalizerOnFly* KLocalizerOnFly;
+
+// Numbers as the language in force writes them: "1.024,5" in Italian,
+// "1,024.5" in English.
+QLocale LanguageFigures();

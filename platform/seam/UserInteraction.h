@@ -13,6 +13,7 @@ enum class TFileDialogKind { Open, Save };
 struct TMessageBoxRequest {
     QWidget* owner = nullptr;
     QString text;
+    QString facts; // a second paragraph under the text, selectable (may be empty)
     QString caption;
     unsigned type = 0;
     unsigned languageId = 0;

@@ -3,9 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -34,11 +36,18 @@ QList<int> MessageBoxButtons(unsigned type)
 
 int MessageBoxExA(QWidget* owner, const char* text, const char* caption, unsigned type, unsigned short languageId)
 {
+    return MessageBoxWithFacts(owner, text, nullptr, caption, type, languageId);
+}
+
+int MessageBoxWithFacts(QWidget* owner, const char* text, const char* facts, const char* caption, unsigned type,
+                        unsigned short languageId)
+{
     if (MessageBoxButtons(type).isEmpty())
         return 0;
     TMessageBoxRequest request;
     request.owner = owner;
     request.text = QString::fromUtf8(text ? text : "");
+    request.facts = QString::fromUtf8(facts ? facts : "");
     request.caption = QString::fromUtf8(caption ? caption : "");
     request.type = type;
     request.languageId = languageId;
@@ -135,7 +144,30 @@ protected:
     {
         if (!canEscape && event->matches(QKeySequence::Cancel))
             return;
+        if (event->matches(QKeySequence::Copy)) {
+            QGuiApplication::clipboard()->setText(CopiedText());
+            return;
+        }
         QMessageBox::keyPressEvent(event);
+    }
+
+    // What Ctrl+C copies: the text selected in the box, or else the whole
+    // box as the original platform copies it (caption, text and facts,
+    // buttons, between lines of dashes).
+    QString CopiedText() const
+    {
+        for (const QLabel* label : findChildren<QLabel*>()) {
+            if (label->hasSelectedText())
+                return label->selectedText();
+        }
+        const QString rule = QStringLiteral("---------------------------\n");
+        QString body = text() + u'\n';
+        if (!informativeText().isEmpty())
+            body += u'\n' + informativeText() + u'\n';
+        QStringList labels;
+        for (const QAbstractButton* button : buttons())
+            labels << button->text().remove(u'&');
+        return rule + windowTitle() + u'\n' + rule + body + rule + labels.join(QStringLiteral("   ")) + u'\n' + rule;
     }
     void closeEvent(QCloseEvent* event) override
     {
@@ -202,6 +234,14 @@ int RunRealMessageBox(const TMessageBoxRequest& request)
     box.setWindowTitle(request.caption);
     box.setText(request.text);
     box.setTextFormat(Qt::PlainText);
+    if (!request.facts.isEmpty()) {
+        // A second paragraph that the user can select, whatever the style says.
+        box.setInformativeText(request.facts);
+        if (auto* facts = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            facts->setTextFormat(Qt::PlainText);
+            facts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        }
+    }
     if (!request.owner)
         box.setWindowModality(Qt::ApplicationModal);
 

@@ -50,6 +50,10 @@ constexpr int IDCONTINUE = 11;
 // cannot be shown (a button value it does not know). With no owner the box is
 // application-modal. A null text or caption is taken as empty.
 int MessageBoxExA(QWidget* owner, const char* text, const char* caption, unsigned type, unsigned short languageId);
+// The same box with `facts` as a second paragraph under the text, which the
+// user can select, and which copying the box (Ctrl+C) copies with the rest.
+int MessageBoxWithFacts(QWidget* owner, const char* text, const char* facts, const char* caption, unsigned type,
+                        unsigned short languageId);
 
 // The buttons a type word shows, in order, as result ids; empty when unknown.
 QList<int> MessageBoxButtons(unsigned type);

@@ -137,6 +137,69 @@
         <source>Verifica della copia di sicurezza</source>
         <comment>532</comment>
         <translation>Checking the copy of the current content</translation>
+        <source>Calcolo dei codici di controllo</source>
+        <comment>517</comment>
+        <translation>Computing the checksums</translation>
+    </message>
+    <message>
+        <source>Lunghezza: %s</source>
+        <comment>518</comment>
+        <translation>Length: %s</translation>
+    </message>
+    <message>
+        <source>%s byte</source>
+        <comment>519</comment>
+        <translation>%s bytes</translation>
+    </message>
+    <message>
+        <source>1 byte</source>
+        <comment>520</comment>
+        <translation>1 byte</translation>
+    </message>
+    <message>
+        <source>Somma dei byte: %s (16 bit: %s)</source>
+        <comment>521</comment>
+        <translation>Byte sum: %s (16 bits: %s)</translation>
+    </message>
+    <message>
+        <source>CRC-32: %s</source>
+        <comment>522</comment>
+        <translation>CRC-32: %s</translation>
+    </message>
+    <message>
+        <source>SHA-1: %s</source>
+        <comment>523</comment>
+        <translation>SHA-1: %s</translation>
+    </message>
+    <message>
+        <source>File unito: %s</source>
+        <comment>524</comment>
+        <translation>Joined file: %s</translation>
+    </message>
+    <message>
+        <source>Linea di indirizzo più alta: %s. Metà bassa, %s a 0 (livello basso): il file OFF. Metà alta, %s a 1 (livello alto): il file ON. L&apos;interruttore deve portare %s a livello basso quando è spento, e non lasciarla mai flottante.</source>
+        <comment>525</comment>
+        <translation>Top address line: %s. Lower half, %s at 0 (low): the OFF file. Upper half, %s at 1 (high): the ON file. The switch must pull %s low when it is off, and never leave it floating.</translation>
+    </message>
+    <message>
+        <source>Memorie di questa dimensione, ad esempio: %s</source>
+        <comment>526</comment>
+        <translation>Chips of this size, for example: %s</translation>
+    </message>
+    <message>
+        <source>Memorie flash a 8 bit di questa dimensione, ad esempio: %s</source>
+        <comment>527</comment>
+        <translation>8-bit flash chips of this size, for example: %s</translation>
+    </message>
+    <message>
+        <source>Non è la dimensione di una memoria da 2 KiB a 16 MiB: nessuna linea di indirizzo da indicare.</source>
+        <comment>528</comment>
+        <translation>This is not the size of a memory chip from 2 KiB to 16 MiB, so no address line is named.</translation>
+    </message>
+    <message>
+        <source>File OFF: %s. File ON: %s. Il file %s è più lungo di %s.</source>
+        <comment>529</comment>
+        <translation>OFF file: %s. ON file: %s. The %s file is longer by %s.</translation>
     </message>
 </context>
 </TS>

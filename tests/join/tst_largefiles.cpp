@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +25,15 @@ void MakeSide(const QString& path, char first, char last)
     QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(side));
     QVERIFY(file.seek(0) && file.putChar(first));
     QVERIFY(file.seek(side - 1) && file.putChar(last));
+}
+
+QString Tool(const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(600000) || tool.exitCode() != 0)
+        return program + QStringLiteral(" failed");
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed().section(u' ', 0, 0);
 }
 
 char ByteAt(int fd, qint64 offset)
@@ -55,6 +65,21 @@ private slots:
         QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
         QCOMPARE(user.boxes.size(), 1);
         QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
+        // The sums of halves past 2 GiB, combined into those of a 4 GiB file,
+        // as the tools find them in the joined file: 'A' + 'B' + 'C' + 'D'.
+        const QString crc = Tool(QStringLiteral("crc32"), {dir.filePath("out")}).toUpper();
+        QCOMPARE(user.boxes[0].facts,
+                 QStringLiteral("File unito: 4.294.967.298 byte\n"
+                                "Non è la dimensione di una memoria da 2 KiB a 16 MiB: nessuna linea di indirizzo da indicare.\n"
+                                "Somma dei byte: 0x0000010A (16 bit: 0x010A)\n"
+                                "CRC-32: ") + crc);
+        for (auto [edit, name] : {std::pair {form.OffEdit, "off"}, std::pair {form.OnEdit, "on"}}) {
+            QTRY_VERIFY(!edit->toolTip().isEmpty());
+            const QString tip = edit->toolTip();
+            QVERIFY(tip.startsWith(QStringLiteral("Lunghezza: 2.147.483.649 byte\n")));
+            QVERIFY2(tip.contains(QStringLiteral("CRC-32: ") + Tool(QStringLiteral("crc32"), {dir.filePath(name)}).toUpper()), qPrintable(tip));
+            QVERIFY2(tip.endsWith(QStringLiteral("SHA-1: ") + Tool(QStringLiteral("sha1sum"), {dir.filePath(name)})), qPrintable(tip));
+        }
 
         QCOMPARE(QFile(dir.filePath("out")).size(), 2 * side);
         const int fd = ::open(QFile::encodeName(dir.filePath("out")).constData(), O_RDONLY);

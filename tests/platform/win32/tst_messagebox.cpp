@@ -3,6 +3,8 @@
 #include "tests/support/ScriptedInteraction.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QLabel>
 #include <QApplication>
 #include <QMessageBox>
 #include <QDialogButtonBox>
@@ -75,6 +77,36 @@ class TestMessageBox : public QObject {
     Q_OBJECT
 
 private slots:
+    // Facts come as a second paragraph the user can select, the text above
+    // them unchanged; Ctrl+C copies the whole box, or what is selected.
+    void factsUnderTheText()
+    {
+        QString text, facts, copied, selected;
+        Qt::TextInteractionFlags flags;
+        WhenBoxIsUp([&](QMessageBox* box) {
+            text = box->text();
+            facts = box->informativeText();
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            QVERIFY(label);
+            flags = label->textInteractionFlags();
+            QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+            copied = QGuiApplication::clipboard()->text();
+            label->setSelection(0, 6);
+            QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+            selected = QGuiApplication::clipboard()->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QCOMPARE(MessageBoxWithFacts(nullptr, "Operazione completata", "CRC-32: CBF43926\nA15", "Vorn",
+                                     MB_OK | MB_ICONASTERISK | MB_TASKMODAL, 0), IDOK);
+        QCOMPARE(text, QStringLiteral("Operazione completata"));
+        QCOMPARE(facts, QStringLiteral("CRC-32: CBF43926\nA15"));
+        QVERIFY(flags & Qt::TextSelectableByMouse);
+        QCOMPARE(copied, QStringLiteral("---------------------------\nVorn\n---------------------------\n"
+                                        "Operazione completata\n\nCRC-32: CBF43926\nA15\n"
+                                        "---------------------------\nOK\n---------------------------\n"));
+        QCOMPARE(selected, QStringLiteral("CRC-32"));
+    }
+
     void realBoxAnswersAsWin32_data()
     {
         QTest::addColumn<unsigned>("type");

@@ -1,0 +1,213 @@
+// A side's checksums against known vectors and against the tools people
+// compare ROM images with (crc32, sha1sum, a byte sum in one line of perl),
+// on real files as VORN loads them: in memory, mapped, and cloned on XFS.
+
+#include "join/Checksums.h"
+#include "join/SideFacts.h"
+#include "platform/vcl/Classes.h"
+#include "tests/support/TestFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+QString Tool(const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(120000) || tool.exitCode() != 0)
+        return QStringLiteral("%1 failed: %2").arg(program, QString::fromUtf8(tool.readAllStandardError()));
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// What the tools say of a file: byte sum (decimal), CRC-32 and SHA-1 (hex).
+struct TToolFigures {
+    QString sum, crc32, sha1;
+};
+
+TToolFigures ToolFigures(const QString& path)
+{
+    return {Tool(QStringLiteral("perl"), {QStringLiteral("-0777"), QStringLiteral("-ne"),
+                                           QStringLiteral("print unpack('%32C*', $_)"), path}),
+            Tool(QStringLiteral("crc32"), {path}),
+            Tool(QStringLiteral("sha1sum"), {path}).section(u' ', 0, 0)};
+}
+
+QString Hex(quint32 value)
+{
+    return QStringLiteral("%1").arg(value, 8, 16, QChar(u'0'));
+}
+
+// The figures VORN's side of that file gets: loaded as a side is, summed on
+// the side's own thread.
+std::optional<TChecksums> SideFigures(const QString& path)
+{
+    auto side = std::make_shared<TMemoryStream>();
+    side->LoadFromFile(path);
+    const auto facts = TSideFacts::Start(side, {});
+    facts->Wait({});
+    const std::optional<TChecksums> first = facts->Sums(); // the sum and CRC-32 come first
+    while (!facts->Ended())
+        QTest::qSleep(5);
+    const std::optional<TChecksums> all = facts->Result();
+    if (!first || !all || first->sum != all->sum || first->crc32 != all->crc32 || !first->sha1.isEmpty())
+        return std::nullopt;
+    return all;
+}
+
+} // namespace
+
+class TestChecksums : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        WriteWholeFile(path, bytes);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        for (const char* tool : {"crc32", "sha1sum", "perl"})
+            QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
+    }
+
+    void knownVectors_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint32>("sum");
+        QTest::addColumn<quint32>("crc32");
+        QTest::addColumn<QByteArray>("sha1");
+        QTest::newRow("empty") << QByteArray() << 0u << 0u << QByteArray("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+        QTest::newRow("abc") << QByteArray("abc") << 294u << 0x352441C2u
+                             << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d");
+        QTest::newRow("123456789") << QByteArray("123456789") << 477u << 0xCBF43926u
+                                   << QByteArray("f7c3bc1d808e04732adf679965ccc34ca7ae3441");
+        // 255 x 16843010 = 2^32 + 254: the sum wraps
+        QTest::newRow("sum past 32 bits") << QByteArray(16843010, '\xff') << 254u << 0u << QByteArray();
+    }
+
+    void knownVectors()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint32, sum);
+        QFETCH(quint32, crc32);
+        QFETCH(QByteArray, sha1);
+        const TChecksums sums = ChecksumsOf(bytes);
+        QCOMPARE(sums.length, bytes.size());
+        QCOMPARE(sums.sum, sum);
+        QCOMPARE(sums.Sum16(), quint16(sum & 0xFFFF));
+        if (!sha1.isEmpty()) {
+            QCOMPARE(sums.crc32, crc32);
+            QCOMPARE(sums.sha1.toHex(), sha1);
+        }
+    }
+
+    // Real files of every kind of length, as VORN loads them, against the tools.
+    void sidesAgainstTheTools_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("0 bytes") << write("empty", {});
+        QTest::newRow("1 byte") << write("one", "\x9c");
+        QTest::newRow("odd, 4097 bytes") << write("odd", Pattern(4097, 3));
+        QTest::newRow("every byte value") << write("values", AllByteValues(65536));
+        // from 2 MiB a side is mapped rather than copied
+        QTest::newRow("mapped, 3 MiB + 3 bytes") << write("mapped", Pattern((qint64(3) << 20) + 3, 11));
+        const QString sources = QFINDTESTDATA("../../resources");
+        for (const char* file : {"pictures/bulb-on.jpg", "pictures/MAINICON.ico",
+                                 "icons/hicolor/256x256/apps/it.vorn.VORN.png"})
+            QTest::newRow(file) << sources + "/" + file;
+        QTest::newRow("this program") << QCoreApplication::applicationFilePath();
+    }
+
+    void sidesAgainstTheTools()
+    {
+        QFETCH(QString, path);
+        QVERIFY(QFileInfo::exists(path));
+        const TToolFigures tools = ToolFigures(path);
+        const std::optional<TChecksums> side = SideFigures(path);
+        QVERIFY(side);
+        QCOMPARE(side->length, QFileInfo(path).size());
+        QCOMPARE(QString::number(side->sum), tools.sum);
+        QCOMPARE(Hex(side->crc32), tools.crc32);
+        QCOMPARE(QString::fromLatin1(side->sha1.toHex()), tools.sha1);
+    }
+
+    // A clone (XFS with reflink) is read as a file, not as memory.
+    void clonedSide()
+    {
+        if (!RunningAsRoot())
+            QSKIP("mounting XFS needs root");
+        QTemporaryDir scratch(QDir::currentPath() + "/checksums-XXXXXX");
+        const QString xfs = scratch.filePath("xfs");
+        QDir().mkpath(xfs);
+        if (const QString why = MountXfs(xfs, scratch.filePath("xfs.img"), qint64(512) << 20); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QString path = xfs + "/side";
+        WriteWholeFile(path, Pattern((qint64(1) << 20) + 5, 7));
+        const TToolFigures tools = ToolFigures(path);
+        const std::optional<TChecksums> side = SideFigures(path);
+        Unmount(xfs);
+        QVERIFY(side);
+        QCOMPARE(QString::number(side->sum), tools.sum);
+        QCOMPARE(Hex(side->crc32), tools.crc32);
+        QCOMPARE(QString::fromLatin1(side->sha1.toHex()), tools.sha1);
+    }
+
+    // The joined file's sum and CRC-32 come from the halves' alone, and are
+    // what the tools find in the joined file.
+    void joinedAgainstTheTools_data()
+    {
+        QTest::addColumn<QByteArray>("off");
+        QTest::addColumn<QByteArray>("on");
+        QTest::newRow("two empty halves") << QByteArray() << QByteArray();
+        QTest::newRow("1 byte each") << QByteArray("\x01") << QByteArray("\xfe");
+        QTest::newRow("odd halves") << Pattern(1001, 1) << Pattern(1001, 2);
+        QTest::newRow("one empty half") << Pattern(77, 5) << QByteArray();
+        QTest::newRow("1 MiB + 1 each") << Pattern((1 << 20) + 1, 9) << Pattern((1 << 20) + 1, 4);
+    }
+
+    void joinedAgainstTheTools()
+    {
+        QFETCH(QByteArray, off);
+        QFETCH(QByteArray, on);
+        const TChecksums joined = JoinedChecksums(ChecksumsOf(off), ChecksumsOf(on));
+        const TToolFigures tools = ToolFigures(write("joined", off + on));
+        QCOMPARE(joined.length, off.size() + on.size());
+        QCOMPARE(QString::number(joined.sum), tools.sum);
+        QCOMPARE(Hex(joined.crc32), tools.crc32);
+    }
+
+    // A side let go while it is summed: its figures are dropped and nobody
+    // is told of them once Discard has returned.
+    void discardedWhileSumming()
+    {
+        auto side = std::make_shared<TMemoryStream>();
+        side->LoadFromFile(write("big", Pattern(qint64(64) << 20, 1)));
+        std::atomic<int> told {0};
+        const auto facts = TSideFacts::Start(side, [&] { ++told; });
+        facts->Discard();
+        const int toldThen = told.load();
+        facts->Wait({});
+        QTRY_VERIFY(facts->Ended());
+        QVERIFY(!facts->Result());
+        QCOMPARE(told.load(), toldThen);
+        QVERIFY(facts->Summed() < side->Size()); // it stopped rather than summing on
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChecksums)
+#include "tst_checksums.moc"
