@@ -2,6 +2,7 @@
 
 #include "platform/disk/FileNames.h"
 #include "platform/disk/FileTarget.h"
+#include "platform/disk/MountTable.h"
 #include "platform/disk/UniqueFd.h"
 
 #include <QFile>
@@ -33,55 +34,6 @@ struct TUuidReply {
     quint8 uuid[16];
 };
 constexpr unsigned long getFsUuid = _IOR(0x15, 0, TUuidReply);
-
-struct TMount {
-    dev_t device;
-    QByteArray root;        // the folder of the file system shown here
-    QByteArray mountPoint;
-    QByteArray type;
-    QByteArray source;
-};
-
-// mountinfo escapes blanks, tabs, newlines and backslashes as octal.
-QByteArray Unescape(const QByteArray& field)
-{
-    QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out += char(value);
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
-QList<TMount> Mounts()
-{
-    QList<TMount> mounts;
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
-    if (!file.open(QIODevice::ReadOnly))
-        return mounts;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype separator = fields.indexOf("-");
-        if (fields.size() < 5 || separator < 6 || separator + 1 >= fields.size())
-            continue;
-        const QList<QByteArray> numbers = fields[2].split(':');
-        if (numbers.size() != 2)
-            continue;
-        mounts.append({makedev(numbers[0].toUInt(), numbers[1].toUInt()), Unescape(fields[3]), Unescape(fields[4]),
-                       Unescape(fields[separator + 1]), Unescape(fields.value(separator + 2))});
-    }
-    return mounts;
-}
 
 // The UUID udev names a block device by, where udev runs.
 QByteArray UuidOfDevice(dev_t device)

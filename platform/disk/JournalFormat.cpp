@@ -195,11 +195,12 @@ std::optional<TJournalHeader> ParseJournalHeader(const QByteArray& block, const 
         h.format = 1;
     else
         return std::nullopt;
-    qint64 inode = 0;
-    if (!Number(*fields, "inode", inode) || !Number(*fields, "old", h.oldLength) || !Number(*fields, "new", h.newLength)
+    bool inodeRead = false;
+    const QByteArray inode = fields->value("inode");
+    h.inode = inode.toULongLong(&inodeRead);
+    if (!inodeRead || inode.startsWith('-') || !Number(*fields, "old", h.oldLength) || !Number(*fields, "new", h.newLength)
         || !fields->contains("path") || !fields->contains("name"))
         return std::nullopt;
-    h.inode = static_cast<quint64>(inode);
     h.path = QByteArray::fromHex(fields->value("path"));
     h.fileName = QString::fromUtf8(QByteArray::fromHex(fields->value("name")));
     if (h.format >= 2) {

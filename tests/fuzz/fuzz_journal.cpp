@@ -12,6 +12,9 @@
 
 namespace {
 
+// A user's journal key, as fixed as the seeds made with it.
+const QByteArray key = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
+
 bool Same(const TJournalHeader& a, const TJournalHeader& b)
 {
     return a.format == b.format && a.fileSystem.type == b.fileSystem.type && a.fileSystem.uuid == b.fileSystem.uuid
@@ -22,16 +25,17 @@ bool Same(const TJournalHeader& a, const TJournalHeader& b)
 
 void CheckHeader(const QByteArray& block)
 {
-    const std::optional<TJournalHeader> header = ParseJournalHeader(block);
+    const std::optional<TJournalHeader> header = ParseJournalHeader(block, key);
     if (!header || header->format != 3)
         return;
-    const QByteArray again = FormatJournalHeader(*header);
-    const std::optional<TJournalHeader> reread = ParseJournalHeader(again);
+    const QByteArray again = FormatJournalHeader(*header, key);
+    const std::optional<TJournalHeader> reread = ParseJournalHeader(again, key);
     if (again.isEmpty() || !reread || !Same(*header, *reread))
         std::abort();
 }
 
-// The text before its "check=" line, closed with the digest VORN would give it.
+// The text before its "check=" line, closed with the digest VORN would give it
+// with the key.
 QByteArray Signed(const QByteArray& input)
 {
     QByteArray text = input.left(journalHeaderSize - 100);
@@ -41,6 +45,7 @@ QByteArray Signed(const QByteArray& input)
     const qsizetype saltAt = text.indexOf("\nsalt=");
     const QByteArray salt = saltAt < 0 ? QByteArray() : QByteArray::fromHex(text.mid(saltAt + 6, 32));
     QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    hash.addData(key);
     hash.addData(salt);
     hash.addData(text);
     text += "\ncheck=" + hash.result().toHex() + '\n';
