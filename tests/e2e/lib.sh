@@ -62,7 +62,9 @@ as_nobody() {
   [[ $(id -u) -eq 0 ]] || return 0
   chmod 755 "$work"
   chown -R nobody:nogroup "$HOME" "$XDG_RUNTIME_DIR"
-  run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  # From its home, as a desktop starts it: where the tests run (a build under
+  # /root) may be a folder it cannot read, which its file chooser would open.
+  run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups -- env -C "$HOME")
   # VORN where it lies may be out of that user's reach: a build in a clone
   # under /root (mode 700). It then runs from a copy in the test's own folder,
   # with its English module beside it as it had one, and the test says so.
