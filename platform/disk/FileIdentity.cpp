@@ -17,10 +17,14 @@ namespace {
 // files are never written (the system refuses before), so neither is given.
 constexpr int givableFlags = FS_FL_USER_MODIFIABLE & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
 
+// FS_IOC_GETFLAGS and SETFLAGS are declared with a long although file systems
+// read and write an int: the flags travel in a long set to zero, so a file
+// system that copies a whole long writes nothing beyond it, and the int is its
+// low half (every machine VORN is built for is little-endian).
 int FileFlags(int fd)
 {
-    int flags = 0;
-    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+    long flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? static_cast<int>(flags) : 0;
 }
 
 // Extended attribute names of a file; nothing on error.
@@ -101,7 +105,7 @@ bool GiveIdentity(int fd, const TIdentity& old)
     if (!CopyAttributes(old.attributePath, fd))
         return false;
     if (old.flags != 0) {
-        int flags = (FileFlags(fd) & ~givableFlags) | old.flags;
+        long flags = (FileFlags(fd) & ~givableFlags) | old.flags;
         if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
             return false;
     }

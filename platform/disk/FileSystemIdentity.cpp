@@ -327,7 +327,11 @@ bool MountLooksStuck()
 
 qint64 InodeGeneration(int fd)
 {
-    int generation = 0;
+    // The request is declared with a long, and a FUSE file system may copy
+    // back that many bytes (libfuse 2 does, even with an error), where ext4
+    // writes an int: a long set to zero holds either, and the generation is
+    // its low 32 bits.
+    long generation = 0;
     if (::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0)
         return -1;
     return static_cast<quint32>(generation);

@@ -62,7 +62,23 @@ as_nobody() {
   [[ $(id -u) -eq 0 ]] || return 0
   chmod 755 "$work"
   chown -R nobody:nogroup "$HOME" "$XDG_RUNTIME_DIR"
-  run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  # From its home, as a desktop starts it: where the tests run (a build under
+  # /root) may be a folder it cannot read, which its file chooser would open.
+  run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups -- env -C "$HOME")
+  # VORN where it lies may be out of that user's reach: a build in a clone
+  # under /root (mode 700). It then runs from a copy in the test's own folder,
+  # with its English module beside it as it had one, and the test says so.
+  if ! "${run_as[@]}" test -x "$vorn"; then
+    local real
+    real=$(readlink -f "$vorn")
+    mkdir -p "$work/bin"
+    cp "$real" "$work/bin/VORN"
+    [[ ! -e ${real%/*}/VORN.ENU ]] || cp "${real%/*}/VORN.ENU" "$work/bin/VORN.ENU"
+    chmod -R a+rX "$work/bin"
+    echo "e2e: the user nobody cannot run $vorn where it lies: running a copy of it in $work/bin"
+    vorn=$work/bin/VORN
+    "${run_as[@]}" test -x "$vorn" || fail "the user nobody cannot run $vorn either"
+  fi
 }
 # Runs a command as the user VORN runs as.
 as_user() { "${run_as[@]}" "$@"; }

@@ -129,16 +129,25 @@ void Unmount(const QString& folder)
     umount.waitForFinished(60000);
 }
 
-TFaultFs::TFaultFs(const QString& backing, const QString& mountpoint, const QStringList& arguments)
-    : mountpoint_(mountpoint)
+TFuseMount::TFuseMount(const QString& program, const QStringList& arguments, const QString& mountpoint,
+                       const QString& unavailable)
+    : mountpoint_(mountpoint), failure_(unavailable)
 {
+    if (!failure_.isEmpty())
+        return;
     if (!QFile::exists(QStringLiteral("/dev/fuse"))) {
         failure_ = QStringLiteral("no /dev/fuse here");
         return;
     }
-    if (!QProcess::startDetached(QStringLiteral(VORN_FAULTFS), QStringList(arguments) << backing << mountpoint, QString(),
-                                 &pid_)) {
-        failure_ = QStringLiteral("vorn_faultfs did not start");
+    // Its output goes nowhere: a server left mounted by a test that died must
+    // not hold the test's output open, or CTest would wait for it.
+    QProcess server;
+    server.setProgram(program);
+    server.setArguments(QStringList(arguments) << mountpoint);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    if (!server.startDetached(&pid_)) {
+        failure_ = QFileInfo(program).fileName() + QStringLiteral(" did not start");
         return;
     }
     for (int i = 0; i < 100; ++i) {
@@ -152,7 +161,7 @@ TFaultFs::TFaultFs(const QString& backing, const QString& mountpoint, const QStr
     failure_ = QStringLiteral("FUSE cannot mount here");
 }
 
-TFaultFs::~TFaultFs()
+TFuseMount::~TFuseMount()
 {
     if (pid_ <= 0)
         return;
@@ -161,6 +170,32 @@ TFaultFs::~TFaultFs()
         ::waitpid(static_cast<pid_t>(pid_), nullptr, WNOHANG);
         QThread::msleep(20);
     }
+}
+
+TFaultFs::TFaultFs(const QString& backing, const QString& mountpoint, const QStringList& arguments)
+    : TFuseMount(QStringLiteral(VORN_FAULTFS), QStringList(arguments) << backing, mountpoint)
+{
+}
+
+namespace {
+
+// Debian's own Python, which has Debian's modules whatever else is first on PATH.
+const QString debianPython = QStringLiteral("/usr/bin/python3");
+
+QString WhyNoFusepy()
+{
+    QProcess python;
+    python.start(debianPython, {"-c", "import fusepy"});
+    if (python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0)
+        return {};
+    return QStringLiteral("python3-fusepy is not installed");
+}
+
+} // namespace
+
+TLibfuse2Fs::TLibfuse2Fs(const QString& backing, const QString& mountpoint)
+    : TFuseMount(debianPython, {QStringLiteral(VORN_LIBFUSE2FS), backing}, mountpoint, WhyNoFusepy())
+{
 }
 
 std::optional<QByteArray> RunCommand(const QString& program, const QStringList& arguments)

@@ -69,15 +69,17 @@ QString MountXfs(const QString& folder, const QString& image, qint64 bytes);
 QString MountLoop(const QString& type, const QString& folder, const QString& image, qint64 bytes);
 void Unmount(const QString& folder);
 
-// The tests' own FUSE file system (tests/support/faultfs.cpp) mounted on a
-// folder, passing through to another, for the life of the object.
-class TFaultFs {
+// A FUSE file system of the tests' own mounted on a folder, passing through
+// to another, for the life of the object: `program` with its arguments and
+// the mount point last, staying in the foreground until unmounted.
+class TFuseMount {
 public:
-    // arguments: "--fail-after", "N" and/or "--rate", "N".
-    TFaultFs(const QString& backing, const QString& mountpoint, const QStringList& arguments);
-    ~TFaultFs();
-    TFaultFs(const TFaultFs&) = delete;
-    TFaultFs& operator=(const TFaultFs&) = delete;
+    // Mounts nothing where `unavailable` says why it cannot.
+    TFuseMount(const QString& program, const QStringList& arguments, const QString& mountpoint,
+               const QString& unavailable = {});
+    ~TFuseMount();
+    TFuseMount(const TFuseMount&) = delete;
+    TFuseMount& operator=(const TFuseMount&) = delete;
     // Empty when mounted, else why not.
     const QString& Failure() const { return failure_; }
 
@@ -85,6 +87,20 @@ private:
     QString mountpoint_;
     qint64 pid_ = -1;
     QString failure_;
+};
+
+// tests/support/faultfs.cpp, on libfuse 3, slow or failing on purpose.
+class TFaultFs : public TFuseMount {
+public:
+    // arguments: "--fail-after", "N" and/or "--rate", "N".
+    TFaultFs(const QString& backing, const QString& mountpoint, const QStringList& arguments);
+};
+
+// tests/support/libfuse2fs.py, served by libfuse 2 (python3-fusepy), as many
+// small FUSE file systems are.
+class TLibfuse2Fs : public TFuseMount {
+public:
+    TLibfuse2Fs(const QString& backing, const QString& mountpoint);
 };
 
 // Why a large file in the folder would not be mapped under a lease (leases

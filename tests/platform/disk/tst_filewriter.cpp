@@ -270,10 +270,10 @@ private slots:
             QSKIP("chattr attributes are not supported here");
         const auto flags = [&] {
             const int fd = ::open(name.constData(), O_RDONLY);
-            int value = 0;
+            long value = 0; // declared with a long, as in FileIdentity.cpp
             ::ioctl(fd, FS_IOC_GETFLAGS, &value);
             ::close(fd);
-            return value & (FS_NOATIME_FL | FS_NODUMP_FL);
+            return static_cast<int>(value) & (FS_NOATIME_FL | FS_NODUMP_FL);
         };
         QCOMPARE(flags(), FS_NOATIME_FL | FS_NODUMP_FL);
         const TIdentity before = IdentityOf(file);
@@ -304,6 +304,44 @@ private slots:
         QCOMPARE(WriteFailure(path("fuse/new.bin"), "again"), QString()); // and replaced, beside
         QCOMPARE(ReadWholeFile(path("backing/new.bin")), QByteArray("again"));
         QCOMPARE(QDir(path("backing")).entryList(QDir::Files | QDir::Hidden), QStringList {"new.bin"});
+    }
+
+    // A FUSE file system served by libfuse 2, as many small ones are: it
+    // answers a request it does not know (the inode generation that a journal
+    // records, the chattr attributes) with as many bytes as the request's
+    // declared size, together with its error. A save replaces the file on
+    // both roads and leaves nothing else.
+    void replaceOnLibfuse2_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("beside") << false;
+        QTest::newRow("in place (two links)") << true;
+    }
+
+    void replaceOnLibfuse2()
+    {
+        QFETCH(bool, inPlace);
+        if (!RunningAsRoot())
+            QSKIP("mounting FUSE here needs root");
+        QDir(dir->path()).mkdir("backing");
+        QDir(dir->path()).mkdir("fuse");
+        const QString backing = path("backing/dump.bin");
+        WriteWholeFile(backing, "old content");
+        if (inPlace)
+            QVERIFY(::link(QFile::encodeName(backing).constData(), QFile::encodeName(path("backing/link.bin")).constData()) == 0);
+        const QStringList before = QDir(path("backing")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const ino_t inode = Lstat(backing).st_ino;
+        {
+            TLibfuse2Fs fuse(path("backing"), path("fuse"));
+            if (!fuse.Failure().isEmpty())
+                QSKIP(qPrintable(fuse.Failure()));
+            QCOMPARE(WriteFailure(path("fuse/dump.bin"), "new ", "content"), QString());
+        }
+        QCOMPARE(ReadWholeFile(backing), QByteArray("new content"));
+        QCOMPARE(Lstat(backing).st_ino == inode, inPlace);
+        if (inPlace)
+            QCOMPARE(ReadWholeFile(path("backing/link.bin")), QByteArray("new content"));
+        QCOMPARE(QDir(path("backing")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
     }
 
     // A user who cannot give the file its owner or write to its folder still
