@@ -321,6 +321,42 @@ private slots:
         QCOMPARE(TakeInterruptedSaves().size(), 0);
     }
 
+    // A rewrite stopped early puts back only what it had reached: the rest of
+    // the file was never touched and is not written again (a cancel a moment
+    // into a large save ends at once). A file the rewrite had cut below its
+    // old length gets all of its old content back.
+    void stoppedRewritePutsBackWhatItReached_data()
+    {
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("the first 64 KiB rewritten") << false;
+        QTest::newRow("the file cut short as well") << true;
+    }
+
+    void stoppedRewritePutsBackWhatItReached()
+    {
+        QFETCH(bool, cut);
+        const QString file = path("out/image.bin");
+        const QByteArray oldContent = Pattern(1 << 20, 'o');
+        WriteWholeFile(file, oldContent);
+        const TFileTarget target = ResolveFileTarget(file);
+        TFd fd(::openat(target.folder.get(), target.name.constData(), O_RDWR));
+        TRollbackJournal journal(file, target, fd.get(), 2 << 20);
+        const QByteArray reached(64 << 10, 'N');
+        QVERIFY(::pwrite(fd.get(), reached.constData(), reached.size(), 0) == reached.size());
+        // A mark past what the rewrite reached: a playback of the whole file
+        // would write over it.
+        QVERIFY(::pwrite(fd.get(), "MARK", 4, 512 << 10) == 4);
+        if (cut)
+            QVERIFY(::ftruncate(fd.get(), 100) == 0);
+        QVERIFY(journal.Restore(reached.size()));
+        QByteArray expected = oldContent;
+        if (!cut)
+            expected.replace(512 << 10, 4, "MARK");
+        QCOMPARE(ReadWholeFile(file), expected);
+        QCOMPARE(listing(path("out")), QStringList {"image.bin"});
+        QCOMPARE(records(), QStringList());
+    }
+
     // A disk that fails half way through a save (a FUSE file system of the
     // tests' own returns EIO after some bytes). A passing fault: the old
     // content is back before the error is shown, on both roads, and nothing
