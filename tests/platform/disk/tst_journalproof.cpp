@@ -77,20 +77,6 @@ class TestJournalProof : public QObject {
     QString path(const QString& name) const { return dir->filePath(name); }
     QStringList records() const { return Listing(path("state/VORN")).filter(QRegularExpression("^(?!key$)")); }
 
-    // A save of `file` that dies half way through its rewrite (60000 new bytes
-    // over old content of 100000, for 200000 in all).
-    void InterruptedSave(const QString& file)
-    {
-        const int code = RunInChild([&] {
-            const TFileTarget target = ResolveFileTarget(file);
-            TFd fd(::openat(target.folder.get(), target.name.constData(), O_RDWR));
-            TRollbackJournal journal(file, target, fd.get(), 200000);
-            const QByteArray half(60000, 'N');
-            return ::pwrite(fd.get(), half.constData(), half.size(), 0) == half.size() ? 0 : 1;
-        });
-        QCOMPARE(code, 0);
-    }
-
 private slots:
     void init()
     {
@@ -218,7 +204,8 @@ private slots:
         const QString file = path("out/image.bin");
         const QByteArray oldContent = Pattern(100000, 'o');
         WriteWholeFile(file, oldContent);
-        InterruptedSave(file);
+        // In a VORN of its own: this one has not yet read the user's key.
+        QCOMPARE(RunInChild([&] { return InterruptSaveInPlace(file, 200000) ? 0 : 1; }), 0);
         const QStringList journals = JournalsIn(path("out"));
         QCOMPARE(journals.size(), 1);
         const QString journal = path("out/") + journals[0];
@@ -370,7 +357,7 @@ private slots:
         if (!RunCommand("chattr", {"+i", disk + "/fixed"}))
             QSKIP("chattr +i is not there");
         const auto mutable_ = qScopeGuard([&] { RunCommand("chattr", {"-i", disk + "/fixed"}); });
-        InterruptedSave(file);
+        QVERIFY(InterruptSaveInPlace(file, 200000));
         QCOMPARE(Listing(path("state/VORN")).filter(QRegularExpression("\\.journal$")).size(), 1);
         const QByteArray halfWritten = ReadWholeFile(file);
         QVERIFY(halfWritten != oldContent);
