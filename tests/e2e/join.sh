@@ -23,10 +23,13 @@ rule=---------------------------
 expect_box() { # text, facts
   printf '%s\nVorn\n%s\n%s\n\n%s\n%s\nOK\n%s' "$rule" "$rule" "$1" "$2" "$rule" "$rule"
 }
+# Whether Italian groups a number of four digits ("4.096" or "4096") follows
+# Qt's locale data, which changed between Debian 12 and 13: both are taken.
+four_digits() { sed -E ':a; s/(^|[^0-9.,])([0-9])\.([0-9]{3})([^0-9.,]|$)/\1\2\3\4/; ta'; }
 check_box() { # what, text, facts
   local got
   got=$(copy_box)
-  [[ $got == "$(expect_box "$2" "$3")" ]] || fail "$1 box says:
+  [[ $(four_digits <<<"$got") == "$(expect_box "$2" "$3" | four_digits)" ]] || fail "$1 box says:
 $got
 instead of:
 $(expect_box "$2" "$3")"

@@ -10,6 +10,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <QAction>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,13 +110,17 @@ private slots:
         QTest::addColumn<qint64>("on");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("facts");
+        // Whether Italian groups a number of four digits follows Qt's locale
+        // data, which changed between Debian 12 and 13 ("4.096", "4096").
+        const QLocale italian(QLocale::Italian, QLocale::Italy);
+        const auto it = [&](qint64 n) { return italian.toString(n); };
         QTest::newRow("ON longer by one byte") << "Italian" << qint64(4096) << qint64(4097) << mismatchText
-            << "File OFF: 4.096 byte (4 KiB). File ON: 4.097 byte. Il file ON è più lungo di 1 byte.";
+            << QStringLiteral("File OFF: %1 byte (4 KiB). File ON: %2 byte. Il file ON è più lungo di 1 byte.").arg(it(4096), it(4097));
         QTest::newRow("OFF longer, English") << "English (United States)" << qint64(65536) << qint64(1) 
             << "The file has a different dimension compared with the selected file"
             << "OFF file: 65,536 bytes (64 KiB). ON file: 1 byte. The OFF file is longer by 65,535 bytes.";
         QTest::newRow("an empty side") << "Italian" << qint64(0) << qint64(2048) << mismatchText
-            << "File OFF: 0 byte. File ON: 2.048 byte (2 KiB). Il file ON è più lungo di 2.048 byte (2 KiB).";
+            << QStringLiteral("File OFF: 0 byte. File ON: %1 byte (2 KiB). Il file ON è più lungo di %1 byte (2 KiB).").arg(it(2048));
     }
 
     void lengthsThatDiffer()
