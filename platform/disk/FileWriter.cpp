@@ -103,12 +103,12 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
             return TOutcome::NeedsInPlace; // a folder the user may not write to
         Refuse(fileName, errno);
     }
+    // While it lives, no later save or start takes it for a dead one's (it is
+    // locked before it is noted); a file system without locks only loses that.
+    (void)::flock(fd.get(), LOCK_EX);
     TRemoveUnlessKept temp {folder, {}, {}};
     if (!tempName.isEmpty())
         temp.Named(tempName);
-    // While it lives, no later save takes it for a dead one's; a file system
-    // without locks only loses that.
-    (void)::flock(fd.get(), LOCK_EX);
 
     if (old && !GiveIdentity(fd.get(), *old))
         return TOutcome::NeedsInPlace;

@@ -90,6 +90,7 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
     TFd kept(CreateTemporary(folder.get(), 0600, temporary));
     if (kept.get() < 0)
         return {};
+    (void)::flock(kept.get(), LOCK_EX); // no start or save takes it for a dead one's while it is written
     TTemporaryNote note;
     if (!temporary.isEmpty())
         note.Note(folder.get(), temporary);
@@ -518,7 +519,8 @@ void SettleStateJournalsOf(int file, quint64 inode, const QString& fileName, QLi
 QList<TInterruptedSave> RecoverInterruptedSaves()
 {
     QList<TInterruptedSave> found = SettleRecords();
-    std::lock_guard<std::mutex> lock(recovering);
+    // Without the recovery lock: a temporary file still being written is
+    // locked and left alone, and a disk that does not answer holds up no load.
     RemoveNotedTemporaries();
     return found;
 }

@@ -132,12 +132,12 @@ void TRollbackJournal::Create(const QString& fileName, const TFileTarget& target
     }
     if (journal_.get() < 0)
         std::rethrow_exception(refuse(errno));
+    // Held for the journal's life, taken before its temporary name is noted:
+    // no recovery takes it for a dead save's. A lock that cannot be taken (a
+    // file system without locks) only loses that.
+    (void)::flock(journal_.get(), LOCK_EX);
     if (!place.temporary.isEmpty())
         place.note.Note(place.folder, place.temporary);
-    // Held for the journal's life: a recovery leaves it alone, a load of the
-    // file waits for it. A lock that cannot be taken (a file system without
-    // locks) only loses that waiting.
-    (void)::flock(journal_.get(), LOCK_EX);
 
     // The old content, then what proves it: read back from the journal, so
     // that what is checked later is what reached it.
