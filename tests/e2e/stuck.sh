@@ -59,7 +59,8 @@ for _ in $(seq 300); do
   [[ $(ls -A "$work/backing" | sort | tr '\n' ' ') == "joined.bin stuck.bin " ]] && break
   sleep 0.1
 done
-[[ $(ls -A "$work/backing" | sort | tr '\n' ' ') == "joined.bin stuck.bin " ]] || fail "left on the stick: $(ls -A "$work/backing")"
+left=$(ls -A "$work/backing" | sort | tr '\n' ' ')
+[[ $left == "joined.bin stuck.bin " ]] || fail "left on the stick once it answered: $left"
 [[ $(cat "$work/backing/joined.bin") == "old output" ]] || fail "the old output was not kept"
 
 # The side chosen before the stuck load is still there: a join elsewhere.
@@ -90,5 +91,11 @@ done
 [[ -z $(xdotool search --onlyvisible --pid "$vorn_pid" 2>/dev/null) ]] || fail "VORN's windows stayed after File > Uscita"
 rm -f "$stall"
 ended
-[[ $(ls -A "$work/backing" | sort | tr '\n' ' ') == "joined.bin stuck.bin " ]] || fail "left on the stick: $(ls -A "$work/backing")"
+# The FUSE server hears of the files VORN had open a moment after it ends.
+for _ in $(seq 30); do
+  left=$(ls -A "$work/backing" | sort | tr '\n' ' ')
+  [[ $left == "joined.bin stuck.bin " ]] && break
+  sleep 0.1
+done
+[[ $left == "joined.bin stuck.bin " ]] || fail "left on the stick once VORN had ended: $left"
 echo "e2e: pings within $slowest ms on a stuck medium; Escape left a stuck load in $took ms and a stuck join in $took_join ms; old output kept; Uscita ended VORN"
