@@ -104,24 +104,6 @@ void TMainForm::FormCreate(TSender)
     KLocalizerOnFly->FillLanguageMenu(Languages, 1, true);
 }
 
-namespace {
-
-// The text with each "%s" replaced by the next of the values.
-QString Fill(QString text, const QStringList& values)
-{
-    qsizetype at = 0;
-    for (const QString& value : values) {
-        at = text.indexOf(QStringLiteral("%s"), at);
-        if (at < 0)
-            break;
-        text.replace(at, 2, value);
-        at += value.size();
-    }
-    return text;
-}
-
-} // namespace
-
 void TMainForm::RestoreInterruptedSaves()
 {
     SetKeptContentLabel(LoadStr(STR_KEPT_CONTENT));
@@ -151,16 +133,16 @@ void TMainForm::ShowInterruptedSaves(const QList<TInterruptedSave>& saves)
     for (const TInterruptedSave& save : saves) {
         switch (save.outcome) {
         case TRecovery::Restored:
-            WaitMsg->ShowText(Fill(LoadStr(STR_SAVE_RESTORED), {save.fileName}), mkInformation, 0);
+            WaitMsg->ShowText(LoadStrFilled(STR_SAVE_RESTORED, {save.fileName}), mkInformation, 0);
             break;
         case TRecovery::KeptAside:
-            WaitMsg->ShowText(Fill(LoadStr(STR_SAVE_NOT_RESTORED), {save.fileName, save.keptAt}), mkWarning, 0);
+            WaitMsg->ShowText(LoadStrFilled(STR_SAVE_NOT_RESTORED, {save.fileName, save.keptAt}), mkWarning, 0);
             break;
         case TRecovery::Stranded:
-            WaitMsg->ShowText(Fill(LoadStr(STR_SAVE_STRANDED), {save.fileName, save.reason, save.keptAt}), mkWarning, 0);
+            WaitMsg->ShowText(LoadStrFilled(STR_SAVE_STRANDED, {save.fileName, save.reason, save.keptAt}), mkWarning, 0);
             break;
         case TRecovery::Unproven:
-            WaitMsg->ShowText(Fill(LoadStr(STR_SAVE_UNPROVEN), {save.fileName, save.keptAt}), mkWarning, 0);
+            WaitMsg->ShowText(LoadStrFilled(STR_SAVE_UNPROVEN, {save.fileName, save.keptAt}), mkWarning, 0);
             break;
         }
     }

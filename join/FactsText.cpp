@@ -9,21 +9,6 @@
 
 namespace {
 
-// The string with each "%s" replaced by the next of the values.
-QString Fill(int id, const QStringList& values)
-{
-    QString text = LoadStr(id);
-    qsizetype at = 0;
-    for (const QString& value : values) {
-        at = text.indexOf(QStringLiteral("%s"), at);
-        if (at < 0)
-            break;
-        text.replace(at, 2, value);
-        at += value.size();
-    }
-    return text;
-}
-
 QString Hex(quint32 value, int digits)
 {
     return QStringLiteral("%1").arg(value, digits, 16, QChar(u'0')).toUpper();
@@ -31,12 +16,12 @@ QString Hex(quint32 value, int digits)
 
 QString SumLine(const TChecksums& sums)
 {
-    return Fill(STR_FACTS_SUM, {QStringLiteral("0x") + Hex(sums.sum, 8), QStringLiteral("0x") + Hex(sums.Sum16(), 4)});
+    return LoadStrFilled(STR_FACTS_SUM, {QStringLiteral("0x") + Hex(sums.sum, 8), QStringLiteral("0x") + Hex(sums.Sum16(), 4)});
 }
 
 QString CrcLine(const TChecksums& sums)
 {
-    return Fill(STR_FACTS_CRC32, {Hex(sums.crc32, 8)});
+    return LoadStrFilled(STR_FACTS_CRC32, {Hex(sums.crc32, 8)});
 }
 
 } // namespace
@@ -45,7 +30,7 @@ QString BytesText(qint64 bytes)
 {
     if (bytes == 1)
         return LoadStr(STR_FACTS_ONE_BYTE);
-    QString text = Fill(STR_FACTS_BYTES, {LanguageFigures().toString(bytes)});
+    QString text = LoadStrFilled(STR_FACTS_BYTES, {LanguageFigures().toString(bytes)});
     static const struct {
         int shift;
         const char* unit;
@@ -62,19 +47,19 @@ QString BytesText(qint64 bytes)
 
 QString SideFactsText(const TChecksums& side)
 {
-    return QStringList {Fill(STR_FACTS_LENGTH, {BytesText(side.length)}), SumLine(side), CrcLine(side),
-                        Fill(STR_FACTS_SHA1, {QString::fromLatin1(side.sha1.toHex())})}
+    return QStringList {LoadStrFilled(STR_FACTS_LENGTH, {BytesText(side.length)}), SumLine(side), CrcLine(side),
+                        LoadStrFilled(STR_FACTS_SHA1, {QString::fromLatin1(side.sha1.toHex())})}
         .join(u'\n');
 }
 
 QString JoinedFactsText(qint64 joinedLength, const std::optional<TChecksums>& off, const std::optional<TChecksums>& on)
 {
     const qint64 size = joinedLength;
-    QStringList lines {Fill(STR_FACTS_JOINED, {BytesText(size)})};
+    QStringList lines {LoadStrFilled(STR_FACTS_JOINED, {BytesText(size)})};
     if (const std::optional<TChip> chip = ChipFor(size)) {
         const QString line = QStringLiteral("A%1").arg(chip->topLine);
-        lines << Fill(STR_FACTS_LINE, {line, line, line, line})
-              << Fill(chip->flash ? STR_FACTS_FLASH : STR_FACTS_EPROMS, {chip->parts.join(QStringLiteral(", "))});
+        lines << LoadStrFilled(STR_FACTS_LINE, {line, line, line, line})
+              << LoadStrFilled(chip->flash ? STR_FACTS_FLASH : STR_FACTS_EPROMS, {chip->parts.join(QStringLiteral(", "))});
     } else {
         lines << LoadStr(STR_FACTS_NO_CHIP);
     }
@@ -88,7 +73,7 @@ QString JoinedFactsText(qint64 joinedLength, const std::optional<TChecksums>& of
 QString MismatchFactsText(qint64 offLength, qint64 onLength)
 {
     const bool offLonger = offLength > onLength;
-    return Fill(STR_FACTS_MISMATCH, {BytesText(offLength), BytesText(onLength),
+    return LoadStrFilled(STR_FACTS_MISMATCH, {BytesText(offLength), BytesText(onLength),
                                      offLonger ? QStringLiteral("OFF") : QStringLiteral("ON"),
                                      BytesText(offLonger ? offLength - onLength : onLength - offLength)});
 }

@@ -41,3 +41,17 @@ QString LoadStr(int ident)
     constexpr qsizetype maxChars = 1023;
     return CurrentResourceModule().String(ident).left(maxChars);
 }
+
+QString LoadStrFilled(int ident, const QStringList& values)
+{
+    QString text = LoadStr(ident);
+    qsizetype at = 0;
+    for (const QString& value : values) {
+        at = text.indexOf(QStringLiteral("%s"), at);
+        if (at < 0)
+            break;
+        text.replace(at, 2, value);
+        at += value.size();
+    }
+    return text;
+}

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <exception>
 
 class Exception : public std::exception {
@@ -63,3 +64,5 @@ QString SysErrorMessage(int errorCode);
 // The text of a string-table id in the resources in use; empty when the table
 // lacks it. At most 1023 characters come back.
 QString LoadStr(int ident);
+// The string of the table with each "%s" replaced by the next of the values.
+QString LoadStrFilled(int ident, const QStringList& values);
