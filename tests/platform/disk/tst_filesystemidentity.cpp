@@ -63,6 +63,18 @@ class TestFileSystemIdentity : public QObject {
         QVERIFY(ReadWholeFile(file) != oldContent);
     }
 
+    // Disks "a" and "b" with a file at the same path; a save of a's in place
+    // left interrupted on its mount, which goes again. Why it could not be, if not.
+    QString SaveInterruptedOnDiskA()
+    {
+        MakeDisk("a", oldContent);
+        MakeDisk("b", "another file at the same path");
+        TFaultFs a(path("a"), path("mnt-a"), {"--fsname", Source("a")});
+        if (a.Failure().isEmpty())
+            InterruptSave(path("mnt-a"));
+        return a.Failure();
+    }
+
     // The start's recovery on a thread of its own, so that a test can see it
     // stuck; the mount must answer before the future goes.
     std::future<QList<TInterruptedSave>> StartRecovery()
@@ -111,14 +123,8 @@ private slots:
     void fuseDisksAreToldApart()
     {
         QFETCH(QString, otherSource);
-        MakeDisk("a", oldContent);
-        MakeDisk("b", "another file at the same path");
-        {
-            TFaultFs a(path("a"), path("mnt-a"), {"--fsname", Source("a")});
-            if (!a.Failure().isEmpty())
-                QSKIP(qPrintable(a.Failure()));
-            InterruptSave(path("mnt-a"));
-        }
+        if (const QString why = SaveInterruptedOnDiskA(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QCOMPARE(records().size(), 1);
         const QStringList onA = listing(path("a/photos"));
         QCOMPARE(onA.size(), 2); // the file and its journal
@@ -162,14 +168,8 @@ private slots:
     {
         QFETCH(QString, hung);
         QFETCH(bool, ownThere);
-        MakeDisk("a", oldContent);
-        MakeDisk("b", "another file at the same path");
-        {
-            TFaultFs a(path("a"), path("mnt-a"), {"--fsname", Source("a")});
-            if (!a.Failure().isEmpty())
-                QSKIP(qPrintable(a.Failure()));
-            InterruptSave(path("mnt-a"));
-        }
+        if (const QString why = SaveInterruptedOnDiskA(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QCOMPARE(records().size(), 1);
         // Both from the same source: nothing tells the disks apart but a look at them.
         const QStringList plain {"--fsname", Source("a")}, hangs = plain + QStringList {"--hang-while", hang()};
