@@ -6,6 +6,13 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_acle.h>
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+
+#include <cstdint>
+#include <cstring>
 #endif
 
 namespace {
@@ -82,6 +89,31 @@ bool HasPclmul()
     return has;
 }
 
+#elif defined(__aarch64__)
+
+// ARMv8's CRC32 instructions (every 64-bit Raspberry Pi has them): eight
+// bytes an instruction, where zlib's tables take about one a cycle.
+__attribute__((target("+crc"))) quint32 ArmCrc32(quint32 crc, const unsigned char* bytes, qint64 size)
+{
+    quint32 state = ~crc;
+    for (; size > 0 && (reinterpret_cast<std::uintptr_t>(bytes) & 7) != 0; --size)
+        state = __crc32b(state, *bytes++);
+    for (; size >= 8; size -= 8, bytes += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        state = __crc32d(state, word);
+    }
+    for (; size > 0; --size)
+        state = __crc32b(state, *bytes++);
+    return ~state;
+}
+
+bool HasArmCrc()
+{
+    static const bool has = (::getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
+    return has;
+}
+
 #endif
 
 } // namespace
@@ -95,6 +127,9 @@ quint32 Crc32(quint32 crc, const unsigned char* bytes, qint64 size)
         bytes += folded;
         size -= folded;
     }
+#elif defined(__aarch64__)
+    if (HasArmCrc())
+        return ArmCrc32(crc, bytes, size);
 #endif
     return ZlibCrc32(crc, bytes, size);
 }
