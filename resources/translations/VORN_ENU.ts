@@ -137,6 +137,8 @@
         <source>Verifica della copia di sicurezza</source>
         <comment>532</comment>
         <translation>Checking the copy of the current content</translation>
+    </message>
+    <message>
         <source>Calcolo dei codici di controllo</source>
         <comment>517</comment>
         <translation>Computing the checksums</translation>
