@@ -21,6 +21,14 @@ namespace {
 constexpr qint64 diskMargin = qint64(256) << 20;  // left on the cache folder's disk
 constexpr qint64 bufferSize = qint64(8) << 20;
 
+QString CacheFolder()
+{
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!base.startsWith(u'/'))
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    return base + QStringLiteral("/VORN");
+}
+
 // Makes the folder and those above it that are missing, the last private to
 // the user; false with errno set (EACCES, EROFS, ENOSPC...) when one cannot be.
 bool MakeFolder(const QByteArray& path)
@@ -64,14 +72,6 @@ int OpenSpool(const QString& folder, qint64 bytes, int& reason)
 }
 
 } // namespace
-
-QString CacheFolder()
-{
-    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (!base.startsWith(u'/'))
-        base = QDir::homePath() + QStringLiteral("/.cache");
-    return base + QStringLiteral("/VORN");
-}
 
 int SpoolFile(const QString& fileName, int fd, qint64 expected, qint64& size)
 {

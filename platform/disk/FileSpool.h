@@ -11,9 +11,6 @@
 
 // Whether a file fits in memory: FitsInMemory (LeasedMapping.h).
 
-// The cache folder a spool goes to.
-QString CacheFolder();
-
 // Copies the open file `fd` (read to its end) into a private unnamed file and
 // returns that file's descriptor, its length the bytes read into `size`.
 // Throws TDiskError (Open, SpoolUnavailable: the name as given, the cache
