@@ -12,10 +12,11 @@
 //  - clone (FileClone.h): where the file system can share blocks, a private
 //    clone of the file in an unnamed file beside it. Costs no copy and no
 //    memory, and nothing done to the file later reaches it.
-//  - lease (LeasedMapping.h): a file of 2 MiB or more on a local file system,
-//    open for writing nowhere, is mapped privately under a read lease. Its
-//    pages are read only when used, and copied into private memory only when
-//    another program is about to change the file.
+//  - lease (LeasedMapping.h): a file of 2 MiB or more where a read lease can
+//    be had (a local file system, the file open for writing nowhere) is
+//    mapped privately under the lease. Its pages are read only when used, and
+//    copied into private memory only when another program is about to
+//    change the file.
 //  - spool (FileSpool.h): a file that memory cannot hold (a FUSE or network
 //    medium gives no lease) is copied into a private unnamed file in VORN's
 //    cache folder, on a local disk.
