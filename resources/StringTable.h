@@ -35,4 +35,5 @@ enum : int {
     STR_SAVE_UNPROVEN = 530, // %s: the file; %s: its journal, which does not check
     STR_PHASE_WAITING = 531, // the progress window: another save of the file is under way
     STR_PHASE_CHECKING = 532, // the copy of the old content read back
+    STR_SPOOL_UNAVAILABLE = 533, // %s: the file being loaded, larger than memory; %s: the cache folder; %s: the system's reason
 };

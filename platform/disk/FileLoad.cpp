@@ -1,7 +1,9 @@
 #include "platform/disk/FileLoad.h"
 
 #include "platform/disk/DiskError.h"
+#include "platform/disk/FileClone.h"
 #include "platform/disk/FileNames.h"
+#include "platform/disk/FileSpool.h"
 #include "platform/disk/JournalRecovery.h"
 #include "platform/disk/Progress.h"
 
@@ -9,6 +11,69 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// Small files are copied: it costs no more than mapping them, and holds no lease.
+constexpr qint64 smallFile = qint64(1) << 21;
+
+// The bytes read into memory, to the end of the file.
+void CopyIntoMemory(const QString& fileName, int fd, qint64 expected, TLoadedContent& loaded)
+{
+    loaded.memory = TMemoryBlock(expected);
+    qint64& size = loaded.size;
+    for (;;) {
+        TMemoryBlock& memory = loaded.memory;
+        if (size == memory.Capacity()) {
+            char probe; // full: one more byte tells whether the file goes on
+            if (ReadPiece(fileName, fd, &probe, 1) == 0)
+                return;
+            memory.Grow(std::max<qint64>(memory.Capacity() * 2, 64 * 1024), size);
+            memory.Data()[size++] = probe;
+            continue;
+        }
+        const qint64 n = ReadPiece(fileName, fd, memory.Data() + size, memory.Capacity() - size);
+        if (n == 0)
+            return;
+        size += n;
+    }
+}
+
+} // namespace
+
+TLoadedContent LoadFileContent(const QString& fileName)
+{
+    struct stat st {};
+    const TFd file = OpenForLoad(fileName, st);
+    WorkPhase(TWorkPhase::Reading, st.st_size);
+    TLoadedContent loaded;
+
+    if (TFd clone(CloneFile(file.get())); clone.get() >= 0) {
+        struct stat cloned {};
+        if (::fstat(clone.get(), &cloned) == 0) {
+            loaded.road = TLoadRoad::Clone;
+            loaded.size = cloned.st_size;
+            loaded.file = std::move(clone);
+            return loaded;
+        }
+    }
+    if (st.st_size >= smallFile) {
+        if (std::unique_ptr<TLeasedMapping> mapped = TLeasedMapping::Map(file.get())) {
+            loaded.road = TLoadRoad::Lease;
+            loaded.size = mapped->Size();
+            loaded.mapping = std::move(mapped);
+            return loaded;
+        }
+    }
+    if (!FitsInMemory(st.st_size)) {
+        loaded.road = TLoadRoad::Spool;
+        loaded.file.reset(SpoolFile(fileName, file.get(), st.st_size, loaded.size));
+        return loaded;
+    }
+    loaded.road = TLoadRoad::Copy;
+    CopyIntoMemory(fileName, file.get(), st.st_size, loaded);
+    return loaded;
+}
 
 TFd OpenForLoad(const QString& fileName, struct stat& st)
 {

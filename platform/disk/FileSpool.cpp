@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -28,19 +29,45 @@ QString CacheFolder()
     return base + QStringLiteral("/VORN");
 }
 
-// An unnamed file in the cache folder, on a disk with room for `bytes`; a
-// folder in memory (tmpfs) is no help.
-int OpenSpool(qint64 bytes)
+// Makes the folder and those above it that are missing, the last private to
+// the user; false with errno set (EACCES, EROFS, ENOSPC...) when one cannot be.
+bool MakeFolder(const QByteArray& path)
 {
-    const QString folder = CacheFolder();
-    if (!QDir().mkpath(folder))
+    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
+        const bool last = slash < 0;
+        const QByteArray part = last ? path : path.left(slash);
+        if (!part.endsWith('/') && ::mkdir(part.constData(), last ? 0700 : 0777) != 0 && errno != EEXIST)
+            return false;
+        if (last)
+            return true;
+    }
+}
+
+// An unnamed file in the cache folder, on a disk with room for `bytes`; a
+// folder in memory (tmpfs) is no help. -1 with `reason` the errno value (0:
+// the folder is in memory) when there is none.
+int OpenSpool(const QString& folder, qint64 bytes, int& reason)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (!MakeFolder(path)) {
+        reason = errno;
         return -1;
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    TFd spool(::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    }
+    (void)::chmod(path.constData(), 0700);
+    TFd spool(::open(path.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     struct statfs fs {};
-    if (spool.get() < 0 || ::fstatfs(spool.get(), &fs) != 0 || fs.f_type == TMPFS_MAGIC
-        || qint64(fs.f_bavail) * qint64(fs.f_bsize) < bytes + diskMargin)
+    if (spool.get() < 0 || ::fstatfs(spool.get(), &fs) != 0) {
+        reason = errno;
         return -1;
+    }
+    if (fs.f_type == TMPFS_MAGIC) {
+        reason = 0;
+        return -1;
+    }
+    if (qint64(fs.f_bavail) * qint64(fs.f_bsize) < bytes + diskMargin) {
+        reason = ENOSPC;
+        return -1;
+    }
     return spool.release();
 }
 
@@ -48,9 +75,14 @@ int OpenSpool(qint64 bytes)
 
 int SpoolFile(const QString& fileName, int fd, qint64 expected, qint64& size)
 {
-    TFd spool(OpenSpool(expected));
+    const QString folder = CacheFolder();
+    const auto unavailable = [&](int reason) {
+        return TDiskError(TDiskOperation::Open, TDiskFailure::SpoolUnavailable, fileName, reason, folder);
+    };
+    int reason = 0;
+    TFd spool(OpenSpool(folder, expected, reason));
     if (spool.get() < 0)
-        throw TDiskError(TDiskOperation::Open, fileName, ENOMEM);
+        throw unavailable(reason);
     void* p = ::mmap(nullptr, static_cast<size_t>(bufferSize), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw TDiskError(TDiskOperation::Open, fileName, ENOMEM);
@@ -65,7 +97,7 @@ int SpoolFile(const QString& fileName, int fd, qint64 expected, qint64& size)
         if (n == 0)
             break;
         if (!PwriteAll(spool.get(), buffer, n, size))
-            throw TDiskError(TDiskOperation::Open, fileName, errno == ENOSPC ? ENOMEM : errno);
+            throw unavailable(errno); // the cache folder's disk, not the user's file
         size += n;
     }
     return spool.release();

@@ -13,7 +13,10 @@
 
 // Copies the open file `fd` (read to its end) into a private unnamed file and
 // returns that file's descriptor, its length the bytes read into `size`.
-// Throws TDiskError (Open, ENOMEM: the name as given) when neither memory nor
-// the cache folder's disk can hold `expected` bytes, (Read) when a read
-// fails, and TDiskCancelled when the user stops the load.
+// Throws TDiskError (Open, SpoolUnavailable: the name as given, the cache
+// folder as the place, the system's reason) when the cache folder cannot be
+// made, written or holds no room for `expected` bytes, or its disk fills up
+// on the way; (Open, ENOMEM) when there is no memory for the copy's buffer;
+// (Read) when a read of the file fails; TDiskCancelled when the user stops
+// the load.
 int SpoolFile(const QString& fileName, int fd, qint64 expected, qint64& size);

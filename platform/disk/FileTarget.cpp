@@ -77,6 +77,7 @@ int FsyncFolderPath(const QByteArray& folder)
 TFileTarget ResolveFileTarget(const QString& fileName)
 {
     const auto refuse = [&](int reason) { return TDiskError(TDiskOperation::Create, fileName, reason); };
+    const auto swapped = [&] { return TDiskError(TDiskOperation::Create, TDiskFailure::Swapped, fileName, 0); };
     if (NameLostItsBytes(fileName))
         throw refuse(EILSEQ);
     const QByteArray path = EncodedFileName(fileName);
@@ -133,13 +134,13 @@ TFileTarget ResolveFileTarget(const QString& fileName)
             if (errno != ENOENT)
                 throw refuse(errno);
             if (reached.get() >= 0)
-                throw refuse(EAGAIN); // the kernel found a file there a moment ago
+                throw swapped(); // the kernel found a file there a moment ago
             return target;            // a link to a file still to be made
         }
         if (S_ISLNK(st.st_mode))
             continue;
         if (reached.get() < 0 || !SameEntry(st, reachedSt))
-            throw refuse(EAGAIN);
+            throw swapped();
         target.exists = true;
         target.st = st;
         return target;

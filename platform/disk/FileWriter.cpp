@@ -29,6 +29,13 @@ namespace {
     throw TDiskError(TDiskOperation::Create, fileName, reason);
 }
 
+// The name stands for another file than the one the save began with: nothing
+// is touched.
+[[noreturn]] void Swapped(const QString& fileName)
+{
+    throw TDiskError(TDiskOperation::Create, TDiskFailure::Swapped, fileName, 0);
+}
+
 // Just before new content takes the file's place: the user may still stop
 // the save here, and not after.
 void Commit()
@@ -40,6 +47,14 @@ void Commit()
 [[noreturn]] void WriteFailed(const QString& fileName)
 {
     throw TDiskError(TDiskOperation::Write, fileName, errno);
+}
+
+// The new content has the name, but the folder's entries could not be
+// flushed: a power cut could still take the name back.
+void FlushFolder(const QString& fileName, int folder)
+{
+    if (FsyncFolder(folder) != 0)
+        throw TDiskError(TDiskOperation::Write, TDiskFailure::FolderFlush, fileName, errno);
 }
 
 // What a failed write of the parts is: the reading of a part that could no
@@ -84,7 +99,7 @@ void CheckStillTheOldFile(const QString& fileName, const TFileTarget& target, co
     struct stat now {};
     if (::fstatat(target.folder.get(), target.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
         || now.st_dev != old.st.st_dev || now.st_ino != old.st.st_ino)
-        Refuse(fileName, EAGAIN);
+        Swapped(fileName);
 }
 
 enum class TOutcome { Written, NeedsInPlace };
@@ -129,8 +144,7 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
         if (!old) {
             Commit();
             NameUnnamedFile(fileName, fd.get(), folder, target.name);
-            if (FsyncFolder(folder) != 0)
-                WriteFailed(fileName);
+            FlushFolder(fileName, folder);
             return TOutcome::Written;
         }
         const QByteArray linkName = TemporaryName();
@@ -148,8 +162,7 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
     if (!MoveIntoPlace(folder, temp.name, target.name, old != nullptr))
         Refuse(fileName, errno);
     temp.name.clear();
-    if (FsyncFolder(folder) != 0)
-        WriteFailed(fileName);
+    FlushFolder(fileName, folder);
     return TOutcome::Written;
 }
 
@@ -165,7 +178,7 @@ TFd OpenForRewrite(const QString& fileName, const TFileTarget& target, const str
     if (::fstat(pinned.get(), &st) != 0)
         Refuse(fileName, errno);
     if (st.st_dev != old.st_dev || st.st_ino != old.st_ino || !S_ISREG(st.st_mode))
-        Refuse(fileName, EAGAIN); // swapped under us: touch nothing
+        Swapped(fileName); // touch nothing
     TFd fd(::open(DescriptorPath(pinned.get()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         Refuse(fileName, errno);
@@ -268,7 +281,7 @@ void WriteContent(const QString& fileName, std::span<const TByteSpan> parts)
         TFd pinned;
         const std::optional<TIdentity> identity = ReadIdentity(target, pinned);
         if (!identity)
-            Refuse(fileName, EAGAIN);
+            Swapped(fileName);
         if (WriteBeside(fileName, target, &*identity, parts) == TOutcome::Written)
             return;
     }

@@ -29,7 +29,8 @@
 // named file holds its old content or its new one, whole.
 //
 // The bytes go at the speed of the disk (ContentWrite.h); identity is
-// FileIdentity.h, the temporary file TemporaryFile.h.
+// FileIdentity.h, the temporary file TemporaryFile.h. A load's roads are
+// FileLoad.h's.
 
 #include "platform/disk/Content.h"
 

@@ -305,11 +305,13 @@ bool TLeasedMapping::AnswerBreak()
             transferEnded_.wait(lock, [&] { return ended_ >= begun; });
         }
         kept = kept && StillLeased(fd_); // the writer waited throughout
+        // Spoiled before the lease goes: the writer, let go, may be the one
+        // that asks next whether the bytes are still the file's.
+        if (!kept)
+            spoiled_ = true;
         ::fcntl(fd_, F_SETLEASE, F_UNLCK);
         ::close(fd_);
         fd_ = -1;
-        if (!kept)
-            spoiled_ = true;
     }
     if (spoiled_ && !told_) {
         told_ = true;

@@ -3,6 +3,7 @@
 
 #include "platform/disk/FileWriter.h"
 #include "platform/disk/LeasedMapping.h"
+#include "platform/disk/MemoryBlock.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -21,14 +22,12 @@ public:
     // Replaces the content with the whole named file, read to its end, and
     // moves the read position to the first byte. The content is the file's
     // bytes as they are now, kept whatever happens to the file afterwards,
-    // held in the cheapest way that can keep them:
-    //  - where the file system can clone: a private clone of the file;
-    //  - where a lease can be had: the file mapped privately (LeasedMapping.h),
-    //    read only when used, copied only if somebody is about to change it;
-    //  - where memory can hold it, a copy in memory;
-    //  - else a copy in a private unnamed file on a local disk (FileSpool.h).
-    // Only regular files are read. On failure the stream is left empty and
-    // EFOpenError, EReadError or EOutOfMemory is thrown.
+    // held as the disk's load chose (LoadFileContent, FileLoad.h): a private
+    // clone, the file mapped under a lease, a copy in a private unnamed file,
+    // or a copy in memory. Only regular files are read. On failure the
+    // stream is left empty and EFOpenError, EReadError, EOutOfMemory or (a
+    // file larger than memory that the cache folder cannot hold either)
+    // EStreamError is thrown.
     void LoadFromFile(const QString& fileName);
 
     // Whether the content may no longer be the bytes loaded: the file was
@@ -56,13 +55,11 @@ public:
     void Clear() noexcept;
 
 private:
-    void Load(const QString& fileName);
     void Reserve(qint64 capacity);
     void Detach();
 
-    char* data_ = nullptr;
+    TMemoryBlock memory_;             // the content in memory, when it is there
     qint64 size_ = 0;
-    qint64 capacity_ = 0;
     qint64 position_ = 0;
     int clone_ = -1;                  // the content's private clone, when it has one
     mutable char* cloneView_ = nullptr;

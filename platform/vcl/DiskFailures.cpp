@@ -1,7 +1,11 @@
 #include "platform/vcl/DiskFailures.h"
 
+#include "resources/StringTable.h"
+
 void ThrowStreamError(const TDiskError& error)
 {
+    if (error.Failure() == TDiskFailure::SpoolUnavailable)
+        throw EStreamError(LoadStrFilled(STR_SPOOL_UNAVAILABLE, {error.FileName(), error.Place(), error.Reason()}));
     switch (error.Operation()) {
     case TDiskOperation::Create:
         throw EFCreateError(error.FileName(), error.Reason());

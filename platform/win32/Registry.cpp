@@ -1,8 +1,12 @@
 #include "platform/win32/Registry.h"
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/DiskFailures.h"
+#include "platform/disk/DiskError.h"
+#include "platform/disk/FileLoad.h"
 #include "platform/disk/FileNames.h"
 #include "platform/disk/FileTarget.h"
+#include "platform/disk/FileWriter.h"
+#include "platform/disk/TemporaryFile.h"
 #include "platform/disk/UniqueFd.h"
 
 #include <QDir>
@@ -14,7 +18,6 @@
 #include <QUtf8StringView>
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -269,41 +272,29 @@ private:
     int fd_ = -1;
 };
 
-// The file's bytes; nothing when there is no file. Throws ERegistryUnreadable
-// when it cannot be opened or read.
+// The file's bytes, read as a load reads a file (only a regular file, never
+// blocking on a FIFO, an interrupted save of it put right first); nothing
+// when there is no file. Throws ERegistryUnreadable when it cannot be opened
+// or read.
 std::optional<QByteArray> ReadRegistryBytes(const QString& path)
 {
-    const QByteArray name = EncodedFileName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throw ERegistryUnreadable(EFOpenError(path, SysErrorMessage(errno)).Message());
-    }
-    struct stat st {};
-    int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (!error && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw ERegistryUnreadable(EFOpenError(path, QStringLiteral("Not a regular file")).Message());
-    }
-    QByteArray bytes;
-    if (!error) {
+    try {
+        struct stat st {};
+        const TFd file = OpenForLoad(path, st);
+        QByteArray bytes;
         char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                error = errno;
-            if (n <= 0 || bytes.size() > maxFileSize)
+        while (bytes.size() <= maxFileSize) {
+            const qint64 n = ReadPiece(path, file.get(), buffer, sizeof buffer);
+            if (n == 0)
                 break;
             bytes.append(buffer, n);
         }
+        return bytes;
+    } catch (const TDiskError& error) {
+        if (error.Operation() == TDiskOperation::Open && error.ErrorCode() == ENOENT)
+            return std::nullopt;
+        throw ERegistryUnreadable(EFOpenError(path, error.Reason()).Message());
     }
-    ::close(fd);
-    if (error)
-        throw ERegistryUnreadable(EFOpenError(path, SysErrorMessage(error)).Message());
-    return bytes;
 }
 
 // Moves an unparseable file to the first of NAME.bad, NAME.bad.1, ... that
@@ -320,15 +311,13 @@ QString MoveAside(const QString& name)
     for (int n = 0; n < 1000; ++n) {
         const QString aside = path + QStringLiteral(".bad") + (n ? QStringLiteral(".%1").arg(n) : QString());
         const QByteArray from = EncodedFileName(path), to = EncodedFileName(aside);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        // A name taken is passed over before the move too: where the file
+        // system can neither refuse to replace nor link, the move is a rename.
+        struct stat taken {};
+        if (::fstatat(AT_FDCWD, to.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (MoveIntoPlace(AT_FDCWD, from, to, false))
             return aside;
-        if (errno == EINVAL || errno == ENOSYS) {
-            // No such rename here: a new link cannot replace anything either.
-            if (::link(from.constData(), to.constData()) == 0) {
-                ::unlink(from.constData());
-                return aside;
-            }
-        }
         if (errno != EEXIST)
             throw ERegistryUnreadable(QStringLiteral("The registry file \"%1\" cannot be read and cannot be moved aside. %2")
                                           .arg(path, SysErrorMessage(errno)));
@@ -385,9 +374,8 @@ void RegSetString(HKEY root, const QString& key, const QString& name, const QStr
     data.SetString(key, name, value);
 
     const QByteArray bytes = FormatRegistryFile(data);
-    TMemoryStream stream;
-    stream.Write(bytes.constData(), bytes.size());
-    stream.SaveToFile(path);
+    const TByteSpan content[] = {{bytes.constData(), bytes.size()}};
+    OnDisk([&] { WriteFileContent(path, content); });
     if (!movedTo.isEmpty())
         throw ERegistryMovedAside(MovedAsideMessage(path, movedTo));
 }

@@ -137,6 +137,13 @@
         <source>Verifica della copia di sicurezza</source>
         <comment>532</comment>
         <translation>Checking the copy of the current content</translation>
+    </message>
+    <message>
+        <source>Impossibile caricare il file &quot;%s&quot;: non sta nella memoria libera, e la sua copia non si può mettere nella cartella &quot;%s&quot;: %s</source>
+        <comment>533</comment>
+        <translation>Cannot load the file &quot;%s&quot;: it does not fit in the free memory, and its copy cannot be put in the folder &quot;%s&quot;: %s</translation>
+    </message>
+    <message>
         <source>Calcolo dei codici di controllo</source>
         <comment>517</comment>
         <translation>Computing the checksums</translation>

@@ -22,7 +22,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <QThread>
+
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -304,6 +307,32 @@ private slots:
         QCOMPARE(WriteFailure(path("fuse/new.bin"), "again"), QString()); // and replaced, beside
         QCOMPARE(ReadWholeFile(path("backing/new.bin")), QByteArray("again"));
         QCOMPARE(QDir(path("backing")).entryList(QDir::Files | QDir::Hidden), QStringList {"new.bin"});
+    }
+
+    // Another program gives the name to a file of its own while a save is on
+    // its way (here, through a slow medium): the save replaces neither that
+    // file nor anything else, and says what happened.
+    void nameGivenToAnotherFileMeanwhileIsLeftToIt()
+    {
+        if (!RunningAsRoot())
+            QSKIP("mounting FUSE here needs root");
+        QDir(dir->path()).mkdir("backing");
+        QDir(dir->path()).mkdir("fuse");
+        TFaultFs fuse(path("backing"), path("fuse"), {"--rate", QString::number(1 << 20)});
+        if (!fuse.Failure().isEmpty())
+            QSKIP(qPrintable(fuse.Failure()));
+        WriteWholeFile(path("fuse/joined.bin"), "old");
+        WriteWholeFile(path("fuse/theirs.bin"), "theirs");
+        std::thread other([&] {
+            QThread::msleep(500); // the save writes for about 4 s
+            ::rename(QFile::encodeName(path("fuse/theirs.bin")).constData(),
+                     QFile::encodeName(path("fuse/joined.bin")).constData());
+        });
+        const QString failure = WriteFailure(path("fuse/joined.bin"), Pattern(qint64(4) << 20, 'n'));
+        other.join();
+        QCOMPARE(failure, CannotCreate(path("fuse/joined.bin"), QStringLiteral("Its name was given to another file meanwhile")));
+        QCOMPARE(ReadWholeFile(path("backing/joined.bin")), QByteArray("theirs"));
+        QCOMPARE(QDir(path("backing")).entryList(QDir::Files | QDir::Hidden), QStringList {"joined.bin"});
     }
 
     // A FUSE file system served by libfuse 2, as many small ones are: it

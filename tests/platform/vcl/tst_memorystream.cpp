@@ -204,6 +204,82 @@ private slots:
         QCOMPARE(code, 0);
     }
 
+    // A file larger than memory, from a medium that gives no lease, whose
+    // copy the cache folder cannot take: the user reads which file, where its
+    // copy would have gone and the system's reason, and nothing is left there.
+    void spoolThatCannotBeMadeSaysWhereAndWhy_data()
+    {
+        QTest::addColumn<QString>("cache"); // what the cache folder is on
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a full disk") << "full" << SysErrorMessage(ENOSPC);
+        QTest::newRow("a read-only disk") << "readonly" << SysErrorMessage(EROFS);
+        QTest::newRow("another user's folder") << "other" << SysErrorMessage(EACCES);
+        QTest::newRow("a disk in memory") << "memory" << QStringLiteral("The folder is held in memory");
+    }
+
+    void spoolThatCannotBeMadeSaysWhereAndWhy()
+    {
+        QFETCH(QString, cache);
+        QFETCH(QString, reason);
+        if (!RunningAsRoot())
+            QSKIP("the cache folder's disks are mounted as root");
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        const QString big = path("larger than memory.bin");
+        QFile writer(big); // held open for writing: no lease can be had on it
+        QVERIFY(writer.open(QIODevice::ReadWrite) && writer.resize(qint64(1) << 40)); // sparse
+        QVERIFY(writer.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+
+        const QString root = path("cache-" + cache);
+        QVERIFY(QDir().mkpath(root));
+        struct TUnmountAtEnd {
+            QString folder;
+            ~TUnmountAtEnd() { Unmount(folder); }
+        } unmount {root};
+        QString failure;
+        if (cache == "full") {
+            failure = MountLoop(QStringLiteral("ext4"), root, path("cache.img"), qint64(16) << 20);
+            QFile filler(root + "/filler");
+            if (failure.isEmpty() && filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+                const QByteArray block(4096, 'f');
+                while (filler.write(block) == block.size()) {
+                }
+            }
+        } else if (cache == "readonly" || cache == "memory") {
+            failure = MountTmpfs(root, qint64(16) << 20);
+            if (failure.isEmpty() && cache == "readonly"
+                && !RunCommand(QStringLiteral("mount"), {"-o", "remount,ro", root}))
+                failure = QStringLiteral("cannot remount a tmpfs read-only");
+        }
+        if (!failure.isEmpty())
+            QSKIP(qPrintable(failure));
+
+        const QString expected = QStringLiteral("Impossibile caricare il file \"%1\": non sta nella memoria libera, e la "
+                                                "sua copia non si può mettere nella cartella \"%2\": %3")
+                                     .arg(big, root + "/VORN", reason);
+        const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root));
+        QString message;
+        int code = 0;
+        if (cache == "other") {
+            code = RunInChild([&] {
+                TMemoryStream stream;
+                return LoadFailure(big, stream) == expected && stream.Size() == 0 ? 0 : 1;
+            }, {.asNobody = true});
+        } else {
+            TMemoryStream stream;
+            message = LoadFailure(big, stream);
+            code = stream.Size() == 0 ? 0 : 1;
+        }
+        if (previous.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", previous);
+        if (cache != "other")
+            QCOMPARE(message, expected);
+        QCOMPARE(code, 0);
+        QCOMPARE(QDir(root + "/VORN").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
     // A large file is mapped, not copied: it costs no private memory.
     void largeFileIsMappedNotCopied()
     {

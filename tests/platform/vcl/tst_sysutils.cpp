@@ -64,6 +64,39 @@ private slots:
         QCOMPARE(OnDisk([] { return 7; }), 7);
     }
 
+    // A failure of a named road reaches the user as what the road means, not
+    // as an errno value standing in for it.
+    void namedRoadsReachTheUserInTheirOwnWords_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("swapped") << int(TDiskFailure::Swapped) << int(TDiskOperation::Create) << 0
+                                 << QStringLiteral("Cannot create file \"/m/x\". Its name was given to another file meanwhile");
+        QTest::newRow("folder flush") << int(TDiskFailure::FolderFlush) << int(TDiskOperation::Write) << EIO
+                                      << QStringLiteral("Stream write error");
+        QTest::newRow("spool") << int(TDiskFailure::SpoolUnavailable) << int(TDiskOperation::Open) << ENOSPC
+                               << QStringLiteral("Impossibile caricare il file \"/m/x\": non sta nella memoria libera, e "
+                                                 "la sua copia non si può mettere nella cartella \"/c/VORN\": No space left on device");
+    }
+
+    void namedRoadsReachTheUserInTheirOwnWords()
+    {
+        QFETCH(int, failure);
+        QFETCH(int, operation);
+        QFETCH(int, error);
+        QFETCH(QString, message);
+        const TDiskError disk(TDiskOperation(operation), TDiskFailure(failure), QStringLiteral("/m/x"), error,
+                              QStringLiteral("/c/VORN"));
+        try {
+            OnDisk([&] { throw disk; });
+            QFAIL("nothing was thrown");
+        } catch (const EStreamError& e) {
+            QCOMPARE(e.Message(), message);
+        }
+    }
+
     void programStringsComeFromTheEmbeddedTable()
     {
         QCOMPARE(LoadStr(500), QStringLiteral("Il file ha una lunghezza diversa dal primo file selezionato"));

@@ -172,6 +172,21 @@ private slots:
                  QStringList {"HKEY_CURRENT_USER.reg"});
     }
 
+    // A registry file whose save in place died (as a settings file with a
+    // second link is saved) is put back from its journal before it is read:
+    // the half-written bytes are neither taken nor moved aside.
+    void interruptedSaveIsPutRightBeforeItIsRead()
+    {
+        RegSetString(HKEY_CURRENT_USER, locales, "/v", "ENU");
+        const QByteArray saved = ReadWholeFile(file());
+        QVERIFY(InterruptSaveInPlace(file(), 8192));
+        QVERIFY(ReadWholeFile(file()) != saved);
+        QCOMPARE(RegQueryString(HKEY_CURRENT_USER, locales, "/v"), QString("ENU"));
+        QCOMPARE(ReadWholeFile(file()), saved);
+        QCOMPARE(QDir(home->path() + "/VORN").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList {"HKEY_CURRENT_USER.reg"});
+    }
+
     // A file that cannot be opened is never moved or replaced.
     void fileThatCannotBeOpenedIsLeftAlone_data()
     {
