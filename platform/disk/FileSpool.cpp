@@ -1,7 +1,9 @@
 #include "platform/disk/FileSpool.h"
 
+#include "platform/disk/DirectWrite.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FileCopy.h"
+#include "platform/disk/FileSystemKind.h"
 #include "platform/disk/FileLoad.h"
 #include "platform/disk/UniqueFd.h"
 
@@ -10,15 +12,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/mman.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 diskMargin = qint64(256) << 20;  // left on the cache folder's disk
-constexpr qint64 bufferSize = qint64(8) << 20;
 
 QString CacheFolder()
 {
@@ -38,7 +37,7 @@ int OpenSpool(qint64 bytes)
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     TFd spool(::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     struct statfs fs {};
-    if (spool.get() < 0 || ::fstatfs(spool.get(), &fs) != 0 || fs.f_type == TMPFS_MAGIC
+    if (spool.get() < 0 || ::fstatfs(spool.get(), &fs) != 0 || KeepsFilesInMemory(static_cast<unsigned long>(fs.f_type))
         || qint64(fs.f_bavail) * qint64(fs.f_bsize) < bytes + diskMargin)
         return -1;
     return spool.release();
@@ -51,17 +50,13 @@ int SpoolFile(const QString& fileName, int fd, qint64 expected, qint64& size)
     TFd spool(OpenSpool(expected));
     if (spool.get() < 0)
         throw TDiskError(TDiskOperation::Open, fileName, ENOMEM);
-    void* p = ::mmap(nullptr, static_cast<size_t>(bufferSize), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
+    const TAlignedBuffer aligned(transferBufferSize);
+    if (!aligned.data())
         throw TDiskError(TDiskOperation::Open, fileName, ENOMEM);
-    struct TUnmap {
-        void* p;
-        ~TUnmap() { ::munmap(p, static_cast<size_t>(bufferSize)); }
-    } unmap {p};
-    char* buffer = static_cast<char*>(p);
+    char* buffer = aligned.data();
     size = 0;
     for (;;) {
-        const qint64 n = ReadPiece(fileName, fd, buffer, bufferSize);
+        const qint64 n = ReadPiece(fileName, fd, buffer, transferBufferSize);
         if (n == 0)
             break;
         if (!PwriteAll(spool.get(), buffer, n, size))
