@@ -3,8 +3,8 @@
 #include "platform/disk/DirectWrite.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FileCopy.h"
-#include "platform/disk/FileSystemKind.h"
 #include "platform/disk/FileLoad.h"
+#include "platform/disk/FileSystemKind.h"
 #include "platform/disk/UniqueFd.h"
 
 #include <QDir>
