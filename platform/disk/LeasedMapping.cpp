@@ -278,11 +278,13 @@ bool TLeasedMapping::AnswerBreak()
             transferEnded_.wait(lock, [&] { return ended_ >= begun; });
         }
         kept = kept && StillLeased(fd_); // the writer waited throughout
+        // Spoiled before the writer is let go: once it has written, anyone
+        // who asks (Spoiled(), without the breaker's lock) is told.
+        if (!kept)
+            spoiled_ = true;
         ::fcntl(fd_, F_SETLEASE, F_UNLCK);
         ::close(fd_);
         fd_ = -1;
-        if (!kept)
-            spoiled_ = true;
     }
     if (spoiled_ && !told_) {
         told_ = true;
