@@ -1,6 +1,7 @@
 #include "join/SideFacts.h"
 
 #include "platform/disk/Progress.h"
+#include "platform/disk/RetryOnInterrupt.h"
 #include "platform/vcl/Classes.h"
 
 #include <atomic>
@@ -83,9 +84,8 @@ bool Pass(TSideFacts::TState& state, TChecksummer& sums, bool counted)
             buffer.resize(static_cast<size_t>(pieceBytes));
             qint64 got = 0;
             while (got < n) {
-                const ssize_t r = ::pread(content.file, buffer.data() + got, static_cast<size_t>(n - got), at + got);
-                if (r < 0 && errno == EINTR)
-                    continue;
+                const ssize_t r = RetryOnInterrupt(
+                    [&] { return ::pread(content.file, buffer.data() + got, static_cast<size_t>(n - got), at + got); });
                 if (r <= 0)
                     return false; // unreadable: no figures
                 got += r;

@@ -1,6 +1,7 @@
 #pragma once
 // A content to be written as a file's whole: its parts one after the other,
-// each in memory, in a mapped file, or in another open file.
+// each in memory, in a mapped file, or in another open file. What a save
+// (WriteFileContent, FileWriter.h) is given.
 
 #include <QtGlobal>
 
@@ -20,10 +21,9 @@ struct TByteSpan {
     TLeasedMapping* mapping = nullptr;
 };
 
-// From this many bytes on, content in memory is written with direct I/O.
+// From this many bytes on, content in memory is written with direct I/O
+// (DirectWrite.h), its last block padded to the file's alignment.
 inline constexpr qint64 directWriteThreshold = qint64(4) << 20;
-// Offsets, lengths and memory of direct I/O are multiples of this.
-inline constexpr qint64 directAlign = 4096;
 
 inline qint64 RoundUp(qint64 n, qint64 to)
 {

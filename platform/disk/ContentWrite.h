@@ -1,9 +1,10 @@
 #pragma once
-// Putting a content's bytes into an open file, at the speed of the disk:
-// large contents in memory go with direct I/O, from where they lie when they
-// are page-aligned and through one small aligned buffer otherwise; parts held
-// in a file (a clone) are copied by the kernel, which clones them again where
-// it can; the rest goes through the page cache.
+// Putting a content's bytes into an open file, at the speed of the disk: a
+// step of a save, whose road begins at WriteFileContent (FileWriter.h).
+// Large contents in memory go with direct I/O (DirectWrite.h), from where
+// they lie when they are aligned as the file wants and through one aligned
+// buffer otherwise; parts held in a file (a clone) are copied by the kernel,
+// which clones them again where it can; the rest goes through the page cache.
 
 #include "platform/disk/Content.h"
 

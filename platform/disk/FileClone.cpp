@@ -1,48 +1,26 @@
 #include "platform/disk/FileClone.h"
 
+#include "platform/disk/FileNames.h"
+#include "platform/disk/FileSystemKind.h"
+#include "platform/disk/FileTarget.h"
+
 #include <QByteArray>
 
-#include <climits>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <sys/ioctl.h>
-#include <sys/vfs.h>
 #include <unistd.h>
-
-namespace {
-
-// File systems known not to clone: no unnamed file is made there to find out.
-bool CannotClone(int fd)
-{
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0)
-        return true;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4 alike
-    case TMPFS_MAGIC:
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 int CloneFile(int source)
 {
-    if (CannotClone(source))
+    // On file systems known not to clone no unnamed file is made to find out.
+    if (!MayClone(source))
         return -1;
     // Where the open file really is, links followed.
-    QByteArray path(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(source)).constData(), path.data(),
-                                 path.size());
-    if (n <= 0 || n >= path.size() || path[0] != '/')
+    const QByteArray path = DescriptorPath(source);
+    if (!path.startsWith('/'))
         return -1;
-    path.truncate(n);
-    const QByteArray folder = path.left(std::max<qsizetype>(path.lastIndexOf('/'), 1));
+    const QByteArray folder = FolderOfPath(path);
     const int clone = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (clone < 0)
         return -1;

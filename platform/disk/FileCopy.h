@@ -1,5 +1,7 @@
 #pragma once
-// Moving bytes between descriptors, whole or not at all.
+// Moving bytes between descriptors, whole or not at all: a save's writes
+// (its road begins at WriteFileContent, FileWriter.h), a journal's copy of
+// old content and its playback, a load's spool.
 
 #include <QtGlobal>
 

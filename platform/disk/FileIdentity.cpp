@@ -1,5 +1,6 @@
 #include "platform/disk/FileIdentity.h"
 
+#include "platform/disk/FileNames.h"
 #include "platform/disk/FileTarget.h"
 
 #include <QList>
@@ -92,7 +93,7 @@ std::optional<TIdentity> ReadIdentity(const TFileTarget& target, TFd& pinned)
     if (pinned.get() < 0 || ::fstat(pinned.get(), &pinnedSt) != 0 || pinnedSt.st_ino != target.st.st_ino
         || pinnedSt.st_dev != target.st.st_dev)
         return std::nullopt;
-    return TIdentity {target.st, "/proc/self/fd/" + QByteArray::number(pinned.get()), flags};
+    return TIdentity {target.st, DescriptorLink(pinned.get()), flags};
 }
 
 bool GiveIdentity(int fd, const TIdentity& old)

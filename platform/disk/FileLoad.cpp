@@ -1,11 +1,13 @@
 #include "platform/disk/FileLoad.h"
 
+#include "platform/disk/DirectWrite.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FileClone.h"
 #include "platform/disk/FileNames.h"
 #include "platform/disk/FileSpool.h"
 #include "platform/disk/JournalRecovery.h"
 #include "platform/disk/Progress.h"
+#include "platform/disk/RetryOnInterrupt.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -101,14 +103,11 @@ TFd OpenForLoad(const QString& fileName, struct stat& st)
 
 qint64 ReadPiece(const QString& fileName, int fd, char* into, qint64 count)
 {
-    for (;;) {
-        const ssize_t n = ::read(fd, into, static_cast<size_t>(WorkPiece(std::min<qint64>(count, qint64(1) << 30))));
-        if (n >= 0) {
-            if (!WorkAdvance(n))
-                throw TDiskCancelled();
-            return static_cast<qint64>(n);
-        }
-        if (errno != EINTR)
-            throw TDiskError(TDiskOperation::Read, fileName, errno);
-    }
+    const ssize_t n = RetryOnInterrupt(
+        [&] { return ::read(fd, into, static_cast<size_t>(WorkPiece(std::min(count, largestTransfer)))); });
+    if (n < 0)
+        throw TDiskError(TDiskOperation::Read, fileName, errno);
+    if (!WorkAdvance(n))
+        throw TDiskCancelled();
+    return static_cast<qint64>(n);
 }

@@ -50,10 +50,33 @@ bool NameLostItsBytes(const QString& path)
 QByteArray FolderOfPath(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    qsizetype end = slash;
+    while (end > 0 && path[end - 1] == '/') // "/mnt/f6//x": the folder is "/mnt/f6"
+        --end;
+    return end == 0 ? QByteArrayLiteral("/") : path.left(end);
 }
 
 QByteArray NameOfPath(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray JoinPath(const QByteArray& folder, const QByteArray& rest)
+{
+    if (rest.isEmpty())
+        return folder;
+    qsizetype end = folder.size();
+    while (end > 0 && folder[end - 1] == '/')
+        --end;
+    qsizetype begin = 0;
+    while (begin < rest.size() && rest[begin] == '/')
+        ++begin;
+    return folder.left(end) + '/' + rest.mid(begin);
+}
+
+QByteArray DescriptorLink(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
 }

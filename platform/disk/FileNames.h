@@ -1,5 +1,6 @@
 #pragma once
-// File names between Qt's Unicode text and the file system's bytes.
+// File names between Qt's Unicode text and the file system's bytes, and the
+// paths VORN builds from them: a folder and its entries, an open descriptor.
 //
 // Linux allows any bytes in a name; VORN holds names as text. A name that is
 // valid UTF-8 goes back to exactly its bytes. One that is not has lost bytes
@@ -18,6 +19,15 @@ QByteArray EncodedFileName(const QString& path);
 // and the caller refuses it with EILSEQ.
 bool NameLostItsBytes(const QString& path);
 
-// The folder part and the last part of an absolute path ("/a/b" -> "/a", "b").
+// The folder part and the last part of a path ("/a/b" -> "/a", "b"; "/b" ->
+// "/", "b"; "b" -> ".", "b").
 QByteArray FolderOfPath(const QByteArray& path);
 QByteArray NameOfPath(const QByteArray& path);
+
+// A path within a folder, with one slash between them however either is
+// written: ("/mnt/f6", "/joined.bin") and ("/", "joined.bin") alike.
+QByteArray JoinPath(const QByteArray& folder, const QByteArray& rest);
+
+// The name under which the kernel reaches an open descriptor
+// ("/proc/self/fd/N"): opened, linked or read as a link, it is that file.
+QByteArray DescriptorLink(int fd);

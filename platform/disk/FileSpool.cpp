@@ -1,8 +1,10 @@
 #include "platform/disk/FileSpool.h"
 
+#include "platform/disk/DirectWrite.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FileCopy.h"
 #include "platform/disk/FileLoad.h"
+#include "platform/disk/FileSystemKind.h"
 #include "platform/disk/UniqueFd.h"
 
 #include <QDir>
@@ -10,8 +12,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -19,7 +19,6 @@
 namespace {
 
 constexpr qint64 diskMargin = qint64(256) << 20;  // left on the cache folder's disk
-constexpr qint64 bufferSize = qint64(8) << 20;
 
 QString CacheFolder()
 {
@@ -60,7 +59,7 @@ int OpenSpool(const QString& folder, qint64 bytes, int& reason)
         reason = errno;
         return -1;
     }
-    if (fs.f_type == TMPFS_MAGIC) {
+    if (KeepsFilesInMemory(static_cast<unsigned long>(fs.f_type))) {
         reason = 0;
         return -1;
     }
@@ -83,17 +82,13 @@ int SpoolFile(const QString& fileName, int fd, qint64 expected, qint64& size)
     TFd spool(OpenSpool(folder, expected, reason));
     if (spool.get() < 0)
         throw unavailable(reason);
-    void* p = ::mmap(nullptr, static_cast<size_t>(bufferSize), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
+    const TAlignedBuffer aligned(transferBufferSize);
+    if (!aligned.data())
         throw TDiskError(TDiskOperation::Open, fileName, ENOMEM);
-    struct TUnmap {
-        void* p;
-        ~TUnmap() { ::munmap(p, static_cast<size_t>(bufferSize)); }
-    } unmap {p};
-    char* buffer = static_cast<char*>(p);
+    char* buffer = aligned.data();
     size = 0;
     for (;;) {
-        const qint64 n = ReadPiece(fileName, fd, buffer, bufferSize);
+        const qint64 n = ReadPiece(fileName, fd, buffer, transferBufferSize);
         if (n == 0)
             break;
         if (!PwriteAll(spool.get(), buffer, n, size))

@@ -72,13 +72,6 @@ const TMount* MountOf(const QList<TMount>& mounts, const QByteArray& path)
     return best;
 }
 
-QByteArray Join(const QByteArray& folder, const QByteArray& rest)
-{
-    if (rest.isEmpty())
-        return folder;
-    return folder.endsWith('/') ? folder + rest.mid(1) : folder + rest;
-}
-
 // The identity of the file system holding `fd`, among the mounts given.
 TFileSystemIdentity IdentifyAmong(const QList<TMount>& mounts, int fd)
 {
@@ -210,7 +203,7 @@ QByteArray PathInFileSystem(int fd)
     if (!mount)
         return {};
     const QByteArray rest = mount->mountPoint == "/" ? path : path.mid(mount->mountPoint.size());
-    return Join(mount->root, rest.isEmpty() ? QByteArray("/") : rest);
+    return JoinPath(mount->root, rest.isEmpty() ? QByteArray("/") : rest);
 }
 
 TMountSearch SearchMounts(const TFileSystemIdentity& identity, const QByteArray& pathInFileSystem)
@@ -239,7 +232,7 @@ TMountSearch SearchMounts(const TFileSystemIdentity& identity, const QByteArray&
             continue;
         }
         candidates.append({mount.mountPoint,
-                           Join(mount.mountPoint, root == "/" ? pathInFileSystem : pathInFileSystem.mid(root.size()))});
+                           JoinPath(mount.mountPoint, root == "/" ? pathInFileSystem : pathInFileSystem.mid(root.size()))});
     }
     if (candidates.isEmpty())
         return found;

@@ -15,9 +15,8 @@ constexpr int maxLinkHops = 40; // as the kernel counts them
 // Splits a path into its folder and its last part ("a/b" -> "a", "b").
 void SplitPath(const QByteArray& path, QByteArray& folder, QByteArray& name)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    folder = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-    name = path.mid(slash + 1);
+    folder = FolderOfPath(path);
+    name = NameOfPath(path);
 }
 
 // A folder, pinned: `path` relative to `base`, links on the way followed by the kernel.
@@ -45,11 +44,10 @@ bool SameEntry(const struct stat& a, const struct stat& b)
 
 QByteArray DescriptorPath(int fd)
 {
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
     QByteArray path(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(link.constData(), path.data(), path.size());
-    if (n <= 0)
-        return {};
+    const ssize_t n = ::readlink(DescriptorLink(fd).constData(), path.data(), path.size());
+    if (n <= 0 || n >= path.size())
+        return {}; // none, or cut short
     path.truncate(n);
     return path;
 }

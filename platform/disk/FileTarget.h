@@ -1,5 +1,6 @@
 #pragma once
-// Where a save lands: the name the user gave, resolved once, by the kernel.
+// Where a save lands: the name the user gave, resolved once, by the kernel,
+// first thing on the save's road from WriteFileContent (FileWriter.h).
 //
 // The folder that holds the file is pinned by a descriptor, and everything
 // after (checks, temporary files, renames, opens) is done relative to it, so

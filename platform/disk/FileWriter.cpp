@@ -1,6 +1,7 @@
 #include "platform/disk/FileWriter.h"
 
 #include "platform/disk/ContentWrite.h"
+#include "platform/disk/DirectWrite.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FileIdentity.h"
 #include "platform/disk/FileTarget.h"
@@ -185,6 +186,31 @@ TFd OpenForRewrite(const QString& fileName, const TFileTarget& target, const str
     return fd;
 }
 
+// The blocks a rewrite in place reserved past the file's old end: given
+// back on every road out of a rewrite that did not take, once the old
+// content is back, and kept with the new content.
+class TReservedBlocks {
+public:
+    TReservedBlocks(int fd, const struct stat& before, qint64 reservedEnd)
+        : fd_(fd), before_(before), reservedEnd_(reservedEnd)
+    {
+    }
+    ~TReservedBlocks()
+    {
+        if (!kept_)
+            ReleaseBeyondEnd(fd_, before_, reservedEnd_);
+    }
+    TReservedBlocks(const TReservedBlocks&) = delete;
+    TReservedBlocks& operator=(const TReservedBlocks&) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    int fd_;
+    const struct stat before_;
+    qint64 reservedEnd_;
+    bool kept_ = false;
+};
+
 // The road in place: the file itself is rewritten, its old content set aside
 // in a rollback journal first, so that it ends old or new whatever happens.
 void WriteInPlace(const QString& fileName, const TFileTarget& target, const struct stat& old,
@@ -201,20 +227,11 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
     if (::fstat(fd.get(), &st) != 0)
         Refuse(fileName, errno);
 
-    const qint64 reservedEnd = RoundUp(TotalSize(parts), directAlign);
-    if (!ReserveSpace(fd.get(), parts, FALLOC_FL_KEEP_SIZE)) {
-        const int reason = errno;
-        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
-        Refuse(fileName, reason);
-    }
-    std::optional<TRollbackJournal> journal;
+    TReservedBlocks reserved(fd.get(), st, RoundUp(TotalSize(parts), DirectIoAlignment(fd.get()).offset));
+    if (!ReserveSpace(fd.get(), parts, FALLOC_FL_KEEP_SIZE))
+        Refuse(fileName, errno);
     WorkPhase(TWorkPhase::SettingAside, st.st_size);
-    try {
-        journal.emplace(fileName, target, fd.get(), TotalSize(parts));
-    } catch (...) {
-        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
-        throw;
-    }
+    TRollbackJournal journal(fileName, target, fd.get(), TotalSize(parts));
     WorkPhase(TWorkPhase::Writing, TotalSize(parts));
     qint64 reached = 0;
     bool written = WriteParts(fd.get(), parts, &reached);
@@ -226,24 +243,23 @@ void WriteInPlace(const QString& fileName, const TFileTarget& target, const stru
         const int reason = errno;
         // Only what the rewrite reached goes back: an early cancel ends at once.
         WorkPhase(TWorkPhase::Restoring, std::min<qint64>(reached, st.st_size)); // which nothing stops
-        journal->Restore(reached); // when even that fails, the next start plays it back
-        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        journal.Restore(reached); // when even that fails, the next start plays it back
         if (WorkCancelled())
             throw TDiskCancelled();
         errno = reason;
         PartsFailed(fileName, parts);
     }
-    if (!journal->Forget()) {
+    if (!journal.Forget()) {
         // The journal could be made neither to go nor to end for good: a power
         // cut could bring back the old content. The old content is put back
         // now, so that what the user is told holds whatever comes.
         const int reason = errno;
         WorkPhase(TWorkPhase::Restoring, st.st_size);
-        journal->Restore(st.st_size);
-        ReleaseBeyondEnd(fd.get(), st, reservedEnd);
+        journal.Restore(st.st_size);
         errno = reason;
         WriteFailed(fileName);
     }
+    reserved.Keep();
 }
 
 // Whether an existing entry may be written at all: a regular file this user

@@ -1,6 +1,7 @@
 #include "platform/disk/JournalFormat.h"
 
 #include "platform/disk/Progress.h"
+#include "platform/disk/RetryOnInterrupt.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -142,9 +143,7 @@ std::optional<QByteArray> DigestOfRange(int fd, qint64 offset, qint64 length, co
     qint64 done = 0;
     while (done < length) {
         const qint64 wanted = std::min(WorkPiece(length - done), qint64(buffer.size()));
-        const ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(wanted), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = RetryOnInterrupt([&] { return ::pread(fd, buffer.data(), static_cast<size_t>(wanted), offset + done); });
         if (n <= 0) {
             if (n == 0)
                 errno = EIO; // shorter than it should be

@@ -26,6 +26,9 @@
 
 #include <optional>
 
+// Where the old content begins in a journal: a fixed part of the format, not
+// the page size. A disk that wants direct I/O aligned beyond it has the
+// journal's copy written through the page cache (CopyToEnd).
 constexpr qint64 journalHeaderSize = 4096;
 constexpr int journalSaltSize = 16;
 

@@ -1,5 +1,7 @@
 #include "platform/disk/JournalRecovery.h"
 
+#include "platform/disk/Content.h"
+#include "platform/disk/DirectWrite.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FileCopy.h"
 #include "platform/disk/FileNames.h"
@@ -54,12 +56,43 @@ void RemoveFlushed(const QByteArray& path)
         (void)FsyncFolderPath(FolderOfPath(path));
 }
 
-bool LengthIsOfTheSave(qint64 length, const TJournalHeader& h)
+// Whether the open file's length is one the save's rewrite could have left:
+// it grows the file as it goes (its last block padded to the file's direct
+// I/O alignment when it is written directly: 4 KiB in VORN's first
+// versions) and cuts it to the new length at the end.
+bool LengthIsOfTheSave(int file, qint64 length, const TJournalHeader& h)
 {
-    // The rewrite grows the file as it goes (its last block padded when it is
-    // written directly) and cuts it to the new length at the end.
-    const qint64 padded = (h.newLength + 4095) / 4096 * 4096;
+    const qint64 padded = RoundUp(h.newLength, std::max<qint64>(4096, DirectIoAlignment(file).offset));
     return length == h.newLength || (length >= h.oldLength && length <= std::max(h.oldLength, padded));
+}
+
+// What tells that the file found where a journal's file was is still the
+// one the save was rewriting. Each must hold; where one does not, the file
+// changed since (or is gone), and its old content is kept aside instead.
+struct TSameFile {
+    bool there = false;          // a file is there, and opened
+    bool regular = false;        // a regular file
+    bool sameInode = false;      // with the inode the save rewrote
+    bool sameGeneration = false; // that inode not given to a new file since (where the file system tells)
+    bool lengthOfTheSave = false; // a length the rewrite could have left (LengthIsOfTheSave)
+
+    bool Holds() const { return there && regular && sameInode && sameGeneration && lengthOfTheSave; }
+};
+
+TSameFile CompareWithTheSave(int file, const TJournalHeader& header)
+{
+    TSameFile same;
+    struct stat st {};
+    same.there = file >= 0 && ::fstat(file, &st) == 0;
+    if (!same.there)
+        return same;
+    same.regular = S_ISREG(st.st_mode);
+    same.sameInode = st.st_ino == header.inode;
+    // The first format and file systems without generations do not tell.
+    same.sameGeneration = header.fileSystem.type.isEmpty() || header.generation < 0
+        || header.generation == InodeGeneration(file);
+    same.lengthOfTheSave = LengthIsOfTheSave(file, st.st_size, header);
+    return same;
 }
 
 // "photo.bin" -> "photo (old content).bin", then "photo (old content 2).bin", ...
@@ -120,7 +153,7 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
                 errno = reason;
                 return {};
             }
-            return folderPath + '/' + keptName;
+            return JoinPath(folderPath, keptName);
         }
         if (errno != EEXIST)
             return giveUp();
@@ -169,6 +202,70 @@ QByteArray NameOfInode(const QByteArray& folderPath, quint64 inode)
     return found;
 }
 
+// Whether a journal found in that state is believed: one of this VORN's,
+// or of an earlier VORN's where a record of the state folder led to it.
+bool Believed(TJournalState state, bool legacyBelieved)
+{
+    return state == TJournalState::Hot || (state == TJournalState::Legacy && legacyBelieved);
+}
+
+// The name to tell a damaged journal under: the file it was found for,
+// else the file its name's inode gives in its folder, else the journal's own.
+QString DamagedJournalsFile(const QByteArray& journalPath, const QByteArray& besideFolder, const QString& knownFile,
+                            quint64 besideInode)
+{
+    if (!knownFile.isEmpty())
+        return knownFile;
+    if (!besideFolder.isEmpty() && besideInode != 0) {
+        const QByteArray name = NameOfInode(besideFolder, besideInode);
+        if (!name.isEmpty())
+            return QFile::decodeName(JoinPath(besideFolder, name));
+    }
+    return QFile::decodeName(journalPath);
+}
+
+// Where the file a believed journal stands for is now: beside the journal
+// where it lies beside its file, else at the path of the time (the first
+// format), else wherever its disk is mounted today. Empty when its disk is
+// not here now.
+QByteArray WhereTheFileIsNow(const TJournalHeader& header, const QByteArray& besideFolder)
+{
+    const bool firstFormat = header.fileSystem.type.isEmpty();
+    if (!besideFolder.isEmpty())
+        return JoinPath(besideFolder, NameOfPath(firstFormat ? header.path : header.pathInFileSystem));
+    if (firstFormat)
+        return header.path;
+    return FindOnMounts(header.fileSystem, header.pathInFileSystem);
+}
+
+// The file changed since, or is gone: its old content is kept beside it, or
+// else in the state folder.
+TSettled KeepAside(int journal, const TJournalHeader& header, const QByteArray& path, const QString& fileName,
+                   const QByteArray& journalPath)
+{
+    QByteArray kept = KeepOldContent(journal, header, FolderOfPath(path), NameOfPath(path));
+    if (kept.isEmpty() && TFd(OpenStateFolder()).get() >= 0)
+        kept = KeepOldContent(journal, header, EncodedFileName(StateFolder()), NameOfPath(path));
+    if (kept.isEmpty())
+        return {Stranded(fileName, journalPath, errno)};
+    return {TInterruptedSave {fileName, TRecovery::KeptAside, QFile::decodeName(kept), {}}, true};
+}
+
+// A journal that checks, its file at `path`: played back where the file is
+// still the one the save was rewriting, else kept aside.
+TSettled PutRight(int journal, const TJournalHeader& header, const QByteArray& path, const QString& fileName,
+                  const QByteArray& journalPath)
+{
+    TFd file(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0 && errno != ENOENT && errno != ELOOP)
+        return {Stranded(fileName, journalPath, errno)};
+    if (!CompareWithTheSave(file.get(), header).Holds())
+        return KeepAside(journal, header, path, fileName, journalPath);
+    if (!PlayBackJournal(journal, file.get(), header.oldLength, header.oldLength))
+        return {Stranded(fileName, journalPath, errno)};
+    return {TInterruptedSave {fileName, TRecovery::Restored, {}, {}}, true};
+}
+
 // Puts right the save a journal (open, locked, its header read) stands for.
 // `besideFolder` is the folder it lies in when it lies beside its file;
 // `knownFile` the file it was found for, where it was found as that file is
@@ -180,30 +277,10 @@ TSettled Settle(TFoundJournal& found, const QByteArray& journalPath, const QByte
     const int journal = found.fd.get();
     if (found.state == TJournalState::Ended)
         return {std::nullopt, true};
-    const bool believed = found.state == TJournalState::Hot || (found.state == TJournalState::Legacy && legacyBelieved);
-    if (!believed) {
-        // Damaged: which file it stood for is known only by its name's inode.
-        QString fileName = knownFile;
-        if (fileName.isEmpty() && !besideFolder.isEmpty() && besideInode != 0) {
-            const QByteArray name = NameOfInode(besideFolder, besideInode);
-            if (!name.isEmpty())
-                fileName = QFile::decodeName(besideFolder + '/' + name);
-        }
-        if (fileName.isEmpty())
-            fileName = QFile::decodeName(journalPath);
-        return {Unproven(journal, fileName, journalPath)};
-    }
+    if (!Believed(found.state, legacyBelieved)) // damaged
+        return {Unproven(journal, DamagedJournalsFile(journalPath, besideFolder, knownFile, besideInode), journalPath)};
     const TJournalHeader& header = *found.header;
-
-    // Where the file is now.
-    QByteArray path;
-    const bool firstFormat = header.fileSystem.type.isEmpty();
-    if (!besideFolder.isEmpty())
-        path = besideFolder + '/' + NameOfPath(firstFormat ? header.path : header.pathInFileSystem);
-    else if (firstFormat)
-        path = header.path;
-    else
-        path = FindOnMounts(header.fileSystem, header.pathInFileSystem);
+    const QByteArray path = WhereTheFileIsNow(header, besideFolder);
     if (path.isEmpty())
         return {}; // its disk is not here now: a later start will find it
     const QString fileName = path == header.path ? header.fileName : QFile::decodeName(path);
@@ -213,29 +290,7 @@ TSettled Settle(TFoundJournal& found, const QByteArray& journalPath, const QByte
     WorkPhase(TWorkPhase::Restoring, 2 * header.oldLength);
     if (!JournalChecks(journal, header, JournalKey(false)))
         return {Unproven(journal, knownFile.isEmpty() ? fileName : knownFile, journalPath)};
-
-    TFd file(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    const int openError = errno;
-    struct stat fst {};
-    if (file.get() < 0 && openError != ENOENT && openError != ELOOP)
-        return {Stranded(fileName, journalPath, openError)};
-    const bool sameFile = file.get() >= 0 && ::fstat(file.get(), &fst) == 0 && S_ISREG(fst.st_mode)
-        && fst.st_ino == header.inode;
-    const bool sameGeneration = firstFormat || header.generation < 0 || header.generation == InodeGeneration(file.get());
-    if (sameFile && sameGeneration && LengthIsOfTheSave(fst.st_size, header)) {
-        if (!PlayBackJournal(journal, file.get(), header.oldLength, header.oldLength))
-            return {Stranded(fileName, journalPath, errno)};
-        return {TInterruptedSave {fileName, TRecovery::Restored, {}, {}}, true};
-    }
-
-    // The file changed since, or is gone: its old content is kept beside it,
-    // or else in the state folder.
-    QByteArray kept = KeepOldContent(journal, header, FolderOfPath(path), NameOfPath(path));
-    if (kept.isEmpty() && TFd(OpenStateFolder()).get() >= 0)
-        kept = KeepOldContent(journal, header, EncodedFileName(StateFolder()), NameOfPath(path));
-    if (kept.isEmpty())
-        return {Stranded(fileName, journalPath, errno)};
-    return {TInterruptedSave {fileName, TRecovery::KeptAside, QFile::decodeName(kept), {}}, true};
+    return PutRight(journal, header, path, fileName, journalPath);
 }
 
 QList<QByteArray> EntriesOf(int folder, bool (*wanted)(const QByteArray&))
@@ -275,9 +330,9 @@ void ForgetRecordsOf(int journal)
         return !name.startsWith('.') && name.endsWith(recordSuffix);
     });
     for (const QByteArray& name : names) {
-        const std::optional<TJournalRecord> record = ReadRecord(state + '/' + name);
+        const std::optional<TJournalRecord> record = ReadRecord(JoinPath(state, name));
         if (record && record->pathInFileSystem == within && record->fileSystem.Matches(identity))
-            RemoveFlushed(state + '/' + name);
+            RemoveFlushed(JoinPath(state, name));
     }
 }
 
@@ -296,7 +351,7 @@ void SettleBeside(int folder, const QByteArray& folderPath, const QByteArray& na
     if (journal.state != TJournalState::Hot && journal.state != TJournalState::Damaged
         && journal.state != TJournalState::Legacy && journal.state != TJournalState::Ended)
         return; // not there, not VORN's, or a save under way
-    const QByteArray path = folderPath + '/' + name;
+    const QByteArray path = JoinPath(folderPath, name);
     const TSettled settled = Settle(journal, path, folderPath, file, inode);
     if (settled.gone) {
         ForgetRecordsOf(journal.fd.get());
@@ -308,6 +363,127 @@ void SettleBeside(int folder, const QByteArray& folderPath, const QByteArray& na
 
 bool IsTemporary(const QByteArray& name);
 void RemoveLeftoverTemporaries(int folder, const QList<QByteArray>& names);
+
+// Where an entry of the state folder says its journal lies.
+struct TRecordedJournal {
+    QByteArray entry;        // the entry: a record, a link of VORN 1, or the journal itself
+    QByteArray journalPath;  // the journal, where it is reachable now
+    QByteArray besideFolder; // the folder it lies in beside its file; empty when it lies in the state folder
+    QByteArray salt;         // what the record was written with, where one says
+    bool certain = true;     // its disk is the journal's for certain: a journal not found there is gone
+};
+
+enum class TEntryRead {
+    Follow,   // the journal is looked for where it says
+    CutShort, // a record cut short by a crash before its journal had a name, or a link to nowhere: it goes
+    Later,    // its disk is not mounted now, does not answer, or is not known: kept for a later start
+};
+
+// Reads the entry `name` of the state folder (open in `folder`, its path
+// `state`). Done before the recovery lock is taken: the mounts that may
+// hold the journal's disk are looked at here.
+TEntryRead ReadEntry(int folder, const QByteArray& state, const QByteArray& name, TRecordedJournal& into)
+{
+    into.entry = JoinPath(state, name);
+    into.journalPath = into.entry;
+    struct stat est {};
+    if (::fstatat(folder, name.constData(), &est, AT_SYMLINK_NOFOLLOW) != 0)
+        return TEntryRead::Later;
+    if (S_ISLNK(est.st_mode)) {
+        // A record of VORN 1: a link to a journal by its absolute path.
+        QByteArray link(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(folder, name.constData(), link.data(), link.size());
+        if (n <= 0)
+            return TEntryRead::CutShort;
+        into.journalPath = link.left(n);
+        into.besideFolder = FolderOfPath(into.journalPath);
+        return TEntryRead::Follow;
+    }
+    if (name.endsWith(recordSuffix)) {
+        const std::optional<TJournalRecord> record = ReadRecord(into.entry);
+        if (!record)
+            return TEntryRead::CutShort;
+        // Where no mount showed its disk (VORN in a chroot), only the path of the time tells.
+        if (!record->fileSystem.type.isEmpty()) {
+            const TMountSearch where = SearchMounts(record->fileSystem, record->pathInFileSystem);
+            into.journalPath = where.path;
+            into.certain = where.certain;
+        } else {
+            into.journalPath = record->path;
+        }
+        if (into.journalPath.isEmpty())
+            return TEntryRead::Later;
+        into.besideFolder = FolderOfPath(into.journalPath);
+        into.salt = record->salt;
+        return TEntryRead::Follow;
+    }
+    // A journal held here: its file's disk is looked for now, so that a
+    // mount that does not answer is known before the lock is taken.
+    TFd held(::open(into.entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const std::optional<TJournalHeader> header = held.get() >= 0 ? ReadJournalHeader(held.get(), JournalKey(false)) : std::nullopt;
+    if (header && !header->fileSystem.type.isEmpty())
+        SearchMounts(header->fileSystem, header->pathInFileSystem);
+    return TEntryRead::Follow;
+}
+
+// The journal an entry leads to, opened; one that is not the journal the
+// record was written with (another salt) is not ours.
+TFoundJournal OpenRecordedJournal(const TRecordedJournal& recorded)
+{
+    TFd folder(::open(FolderOfPath(recorded.journalPath).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (folder.get() < 0)
+        return {errno == ENOENT ? TJournalState::Absent : TJournalState::Unreachable, errno, TFd(), {}};
+    TFoundJournal journal = OpenJournalAt(folder.get(), NameOfPath(recorded.journalPath));
+    if (journal.state == TJournalState::Hot && !recorded.salt.isEmpty() && journal.header->salt != recorded.salt)
+        journal.state = TJournalState::NotOurs;
+    return journal;
+}
+
+enum class TRecordStep {
+    DropEntry, // the entry points at no journal to put right: it goes
+    Keep,      // left for a later start
+    Settle,    // the journal is put right (Settle)
+};
+
+// What a start does with the journal an entry leads to, as it finds it.
+TRecordStep StepFor(TJournalState state, const TRecordedJournal& recorded)
+{
+    const bool entryIsTheJournal = recorded.journalPath == recorded.entry;
+    switch (state) {
+    case TJournalState::Absent:
+    case TJournalState::NotOurs:
+        // Its save never began, or ended; unless its disk is known only
+        // probably: then this may be another disk's path.
+        return !entryIsTheJournal && recorded.certain ? TRecordStep::DropEntry : TRecordStep::Keep;
+    case TJournalState::Unreachable:
+    case TJournalState::Busy:
+        return TRecordStep::Keep;
+    case TJournalState::Ended:
+        return recorded.certain ? TRecordStep::Settle : TRecordStep::Keep; // likewise
+    case TJournalState::Damaged:
+    case TJournalState::Legacy:
+    case TJournalState::Hot:
+        return TRecordStep::Settle;
+    }
+    return TRecordStep::Keep;
+}
+
+// Puts right the journal an entry led to; the journal and the entry go once
+// it is settled.
+void SettleRecorded(TFoundJournal& journal, const TRecordedJournal& recorded, QList<TInterruptedSave>& found)
+{
+    quint64 inode = 0;
+    if (recorded.besideFolder.isEmpty() || !IsJournalBeside(NameOfPath(recorded.journalPath), &inode))
+        inode = 0;
+    const TSettled settled = Settle(journal, recorded.journalPath, recorded.besideFolder, {}, inode, true);
+    if (settled.told)
+        found.append(*settled.told);
+    if (settled.gone) {
+        if (recorded.journalPath != recorded.entry)
+            RemoveFlushed(recorded.journalPath);
+        RemoveFlushed(recorded.entry);
+    }
+}
 
 // Every record and journal in the state folder. The mounts that may hold
 // their disks are looked at before the recovery lock is taken, so that loads
@@ -330,89 +506,25 @@ QList<TInterruptedSave> SettleRecords()
     for (const QByteArray& name : names) {
         if (IsTemporary(name))
             continue;
-        const QByteArray entry = state + '/' + name;
-        struct stat est {};
-        if (::fstatat(folder.get(), name.constData(), &est, AT_SYMLINK_NOFOLLOW) != 0)
+        TRecordedJournal recorded;
+        const TEntryRead read = ReadEntry(folder.get(), state, name, recorded);
+        if (read == TEntryRead::Later)
             continue;
-        QByteArray journalPath = entry;
-        QByteArray besideFolder;
-        QByteArray salt;
-        bool certain = true; // that a journal not found there is gone
-        if (S_ISLNK(est.st_mode)) {
-            // A record of VORN 1: a link to a journal by its absolute path.
-            QByteArray link(PATH_MAX, '\0');
-            const ssize_t n = ::readlinkat(folder.get(), name.constData(), link.data(), link.size());
-            journalPath = n > 0 ? link.left(n) : QByteArray();
-            besideFolder = FolderOfPath(journalPath);
-        } else if (name.endsWith(recordSuffix)) {
-            const std::optional<TJournalRecord> record = ReadRecord(entry);
-            if (!record) {
-                std::lock_guard<std::mutex> lock(recovering);
-                RemoveFlushed(entry); // cut short by a crash before its journal had a name
-                continue;
-            }
-            // Where no mount showed its disk (VORN in a chroot), only the path of the time tells.
-            if (!record->fileSystem.type.isEmpty()) {
-                const TMountSearch where = SearchMounts(record->fileSystem, record->pathInFileSystem);
-                journalPath = where.path;
-                certain = where.certain;
-            } else {
-                journalPath = record->path;
-            }
-            if (journalPath.isEmpty())
-                continue; // its disk is not mounted now, does not answer, or is not known: kept for a later start
-            besideFolder = FolderOfPath(journalPath);
-            salt = record->salt;
-        } else {
-            // A journal held here: its file's disk is looked for now, so that
-            // a mount that does not answer is known before the lock is taken.
-            TFd held(::open(entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            const std::optional<TJournalHeader> header = held.get() >= 0 ? ReadJournalHeader(held.get(), JournalKey(false)) : std::nullopt;
-            if (header && !header->fileSystem.type.isEmpty())
-                SearchMounts(header->fileSystem, header->pathInFileSystem);
-        }
         std::lock_guard<std::mutex> lock(recovering);
-        if (journalPath.isEmpty()) {
-            RemoveFlushed(entry);
+        if (read == TEntryRead::CutShort) {
+            RemoveFlushed(recorded.entry);
             continue;
         }
-        TFd journalFolder(::open(FolderOfPath(journalPath).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-        TFoundJournal journal = journalFolder.get() < 0
-            ? TFoundJournal {errno == ENOENT ? TJournalState::Absent : TJournalState::Unreachable, errno, TFd(), {}}
-            : OpenJournalAt(journalFolder.get(), NameOfPath(journalPath));
-        // The journal the record was written with carries the record's salt.
-        if (journal.state == TJournalState::Hot && !salt.isEmpty() && journal.header->salt != salt)
-            journal.state = TJournalState::NotOurs;
-        switch (journal.state) {
-        case TJournalState::Absent:
-        case TJournalState::NotOurs:
-            // Its save never began, or ended; unless its disk is known only
-            // probably: then this may be another disk's path.
-            if (journalPath != entry && certain)
-                RemoveFlushed(entry);
-            continue;
-        case TJournalState::Unreachable:
-        case TJournalState::Busy:
-            continue; // looked at again by a later start
-        case TJournalState::Ended:
-            if (!certain)
-                continue; // likewise
+        TFoundJournal journal = OpenRecordedJournal(recorded);
+        switch (StepFor(journal.state, recorded)) {
+        case TRecordStep::DropEntry:
+            RemoveFlushed(recorded.entry);
             break;
-        case TJournalState::Damaged:
-        case TJournalState::Legacy:
-        case TJournalState::Hot:
+        case TRecordStep::Keep:
             break;
-        }
-        quint64 inode = 0;
-        if (besideFolder.isEmpty() || !IsJournalBeside(NameOfPath(journalPath), &inode))
-            inode = 0;
-        const TSettled settled = Settle(journal, journalPath, besideFolder, {}, inode, true);
-        if (settled.told)
-            found.append(*settled.told);
-        if (settled.gone) {
-            if (journalPath != entry)
-                RemoveFlushed(journalPath);
-            RemoveFlushed(entry);
+        case TRecordStep::Settle:
+            SettleRecorded(journal, recorded, found);
+            break;
         }
     }
     return found;
@@ -506,9 +618,9 @@ void SettleStateJournalsOf(int file, quint64 inode, const QString& fileName, QLi
         TFoundJournal journal = OpenJournalAt(stateFolder.get(), name);
         if (journal.state != TJournalState::Hot && journal.state != TJournalState::Legacy)
             continue;
-        const TSettled settled = Settle(journal, state + '/' + name, {}, fileName, 0, true);
+        const TSettled settled = Settle(journal, JoinPath(state, name), {}, fileName, 0, true);
         if (settled.gone)
-            RemoveFlushed(state + '/' + name);
+            RemoveFlushed(JoinPath(state, name));
         if (settled.told)
             found.append(*settled.told);
     }

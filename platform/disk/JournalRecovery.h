@@ -1,6 +1,7 @@
 #pragma once
 // Putting right the saves a crash interrupted (a kill, a power cut, a pulled
-// disk), wherever their files are found again.
+// disk), wherever their files are found again: at VORN's start, before a
+// load, and before a save (WriteFileContent, FileWriter.h) into their folder.
 //
 // A hot journal is found three ways: by a record in the state folder at the
 // start of VORN, wherever the file system holding it is mounted now; beside

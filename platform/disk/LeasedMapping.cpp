@@ -1,5 +1,8 @@
 #include "platform/disk/LeasedMapping.h"
 
+#include "platform/disk/DirectWrite.h"
+#include "platform/disk/FileSystemKind.h"
+#include "platform/disk/RetryOnInterrupt.h"
 #include "platform/disk/UniqueFd.h"
 
 #include <QByteArray>
@@ -11,10 +14,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -38,7 +39,7 @@ constexpr int guardedSlots = 64;
 TGuardedRange guarded[guardedSlots];
 
 std::atomic<int> wakeFd {-1};    // the breaker's pipe, write end
-std::atomic<quintptr> pageSize {4096};
+std::atomic<quintptr> pageSize {static_cast<quintptr>(PageSize())};
 struct sigaction previousBusAction {};
 
 void WakeBreaker() noexcept
@@ -85,29 +86,6 @@ void OnBusError(int signal, siginfo_t* info, void* context)
 
 // ---- Helpers -----------------------------------------------------------------
 
-// File systems whose content changes only through this kernel, where a lease
-// sees every writer.
-bool LeasesSeeEveryWriter(int fd)
-{
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
-    case 0x7366746eUL: // ntfs3
-    case 0xca451a4eUL: // bcachefs
-        return true;
-    default:
-        return false;
-    }
-}
-
 QByteArray ReadSmallFile(const char* path)
 {
     TFd fd(::open(path, O_RDONLY | O_CLOEXEC));
@@ -116,9 +94,7 @@ QByteArray ReadSmallFile(const char* path)
         return content;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = RetryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
         if (n <= 0 || content.size() > (1 << 20))
             return content;
         content.append(buffer, n);
@@ -187,7 +163,6 @@ public:
 private:
     TLeaseBreaker()
     {
-        pageSize = static_cast<quintptr>(::sysconf(_SC_PAGESIZE));
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return;
@@ -213,9 +188,7 @@ private:
     {
         for (;;) {
             char bytes[64];
-            const ssize_t n = ::read(readEnd, bytes, sizeof bytes);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = RetryOnInterrupt([&] { return ::read(readEnd, bytes, sizeof bytes); });
             if (n <= 0)
                 return;
             std::lock_guard lock(mutex);
@@ -305,8 +278,8 @@ bool TLeasedMapping::AnswerBreak()
             transferEnded_.wait(lock, [&] { return ended_ >= begun; });
         }
         kept = kept && StillLeased(fd_); // the writer waited throughout
-        // Spoiled before the lease goes: the writer, let go, may be the one
-        // that asks next whether the bytes are still the file's.
+        // Spoiled before the writer is let go: once it has written, anyone
+        // who asks (Spoiled(), without the breaker's lock) is told.
         if (!kept)
             spoiled_ = true;
         ::fcntl(fd_, F_SETLEASE, F_UNLCK);

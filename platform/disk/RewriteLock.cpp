@@ -2,6 +2,7 @@
 
 #include "platform/disk/DiskError.h"
 #include "platform/disk/Progress.h"
+#include "platform/disk/RetryOnInterrupt.h"
 
 #include <cerrno>
 #include <chrono>
@@ -38,12 +39,10 @@ TRewriteLock::TRewriteLock(int fd) : fd_(fd)
 {
     for (;;) {
         struct flock lock = LockOf(F_WRLCK);
-        if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) {
+        if (RetryOnInterrupt([&] { return ::fcntl(fd_, F_OFD_SETLK, &lock); }) == 0) {
             held_ = true;
             return;
         }
-        if (errno == EINTR)
-            continue;
         if (errno != EAGAIN && errno != EACCES)
             return; // no locks here (ENOLCK, EINVAL): nothing to wait for
         WaitABit();

@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,23 +25,52 @@
 
 namespace {
 
-// Writes a small file whole and flushes it; false with errno set.
-bool WriteFlushed(int folder, const QByteArray& name, const QByteArray& text)
+[[noreturn]] void Refuse(const QString& fileName, int reason)
 {
-    TFd fd(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return false;
-    if (!PwriteAll(fd.get(), text.constData(), text.size(), 0) || ::fsync(fd.get()) != 0) {
-        // A record left over points at no journal: the next start drops it.
-        const int reason = errno;
-        ::unlinkat(folder, name.constData(), 0);
-        errno = reason;
-        return false;
-    }
-    return true;
+    if (reason == ECANCELED && WorkCancelled())
+        throw TDiskCancelled();
+    throw TDiskError(TDiskOperation::Create, fileName, reason);
 }
 
-// The header of the journal for `file`, before its content is known.
+// A name given on the way (the record, the journal's own), taken back unless
+// the journal is complete: nothing of the file has changed by then, so there
+// is nothing a leftover could put right.
+class TNameUndo {
+public:
+    TNameUndo() = default;
+    explicit TNameUndo(QByteArray path) : path_(std::move(path)) {}
+    TNameUndo(TNameUndo&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TNameUndo& operator=(TNameUndo&&) = delete;
+    ~TNameUndo()
+    {
+        if (!path_.isEmpty())
+            ::unlink(path_.constData());
+    }
+    // The journal is complete: the name stays; its path.
+    QByteArray Keep() { return std::exchange(path_, {}); }
+
+private:
+    QByteArray path_;
+};
+
+// Where a journal is made: its folder open, and the temporary name it has
+// while it is written (empty: unnamed), removed unless it is given its own.
+struct TJournalPlace {
+    int folder = -1;
+    bool beside = true;
+    QByteArray temporary;
+    TTemporaryNote note;
+    ~TJournalPlace()
+    {
+        // Only a journal never complete keeps it; one whose removal fails goes
+        // at the next start (its note) or the next save into the folder.
+        if (!temporary.isEmpty())
+            ::unlinkat(folder, temporary.constData(), 0);
+    }
+};
+
+// The header of the journal for `file`, before its content is known: the
+// paths it records absolute, and short enough for its block.
 TJournalHeader HeaderFor(const QString& fileName, int file, const struct stat& st, qint64 newLength)
 {
     TJournalHeader header;
@@ -57,125 +87,128 @@ TJournalHeader HeaderFor(const QString& fileName, int file, const struct stat& s
     header.salt.resize(journalSaltSize);
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(header.salt.data()),
                                          reinterpret_cast<quint32*>(header.salt.data() + journalSaltSize));
+    if (!header.path.startsWith('/') || !header.pathInFileSystem.startsWith('/')
+        || FormatJournalHeader(header, QByteArray(32, 'k')).isEmpty())
+        Refuse(fileName, ENAMETOOLONG);
     return header;
 }
 
-// Where a journal is made: its folder open, and the temporary name it has
-// while it is written (empty: unnamed).
-struct TJournalPlace {
-    int folder = -1;
-    bool beside = true;
-    QByteArray temporary;
-    TTemporaryNote note;
-    ~TJournalPlace()
-    {
-        // Only a journal never complete keeps it; one whose removal fails goes
-        // at the next start (its note) or the next save into the folder.
-        if (!temporary.isEmpty())
-            ::unlinkat(folder, temporary.constData(), 0);
+// The user's journal key, made where there is none yet.
+QByteArray KeyFor(const QString& fileName)
+{
+    errno = EIO;
+    const QByteArray key = JournalKey(true);
+    if (key.isEmpty())
+        Refuse(fileName, errno);
+    return key;
+}
+
+// The journal's file: beside the file where the user may write there, else
+// in the state folder; unnamed while it is written where the file system
+// allows, else under a temporary name that no later save takes for a dead
+// one's while it is held.
+TFd CreateJournalFile(const QString& fileName, int besideFolder, int stateFolder, TJournalPlace& place)
+{
+    place.folder = besideFolder;
+    TFd journal(CreateTemporary(place.folder, 0600, place.temporary));
+    if (journal.get() < 0) {
+        place.beside = false;
+        place.folder = stateFolder;
+        journal.reset(CreateTemporary(place.folder, 0600, place.temporary));
     }
-};
+    if (journal.get() < 0)
+        Refuse(fileName, errno);
+    // Held for the journal's life, taken before its temporary name is noted:
+    // no recovery takes it for a dead save's. A lock that cannot be taken (a
+    // file system without locks) only loses that.
+    (void)::flock(journal.get(), LOCK_EX);
+    if (!place.temporary.isEmpty())
+        place.note.Note(place.folder, place.temporary);
+    return journal;
+}
+
+// The old content, then what proves it, read back from the journal so that
+// what is checked later is what reached it; then the header, flushed.
+void SetAsideOldContent(const QString& fileName, int file, int journal, qint64 oldLength, TJournalHeader& header,
+                        const QByteArray& key)
+{
+    if (!CopyToEnd(file, 0, journal, journalHeaderSize, oldLength))
+        Refuse(fileName, errno);
+    WorkPhase(TWorkPhase::Checking, oldLength);
+    const std::optional<QByteArray> digest = DigestOfRange(journal, journalHeaderSize, oldLength, key, header.salt);
+    if (!digest)
+        Refuse(fileName, errno);
+    header.contentDigest = *digest;
+    const QByteArray block = FormatJournalHeader(header, key);
+    if (!PwriteAll(journal, block.constData(), block.size(), 0) || ::fsync(journal) != 0)
+        Refuse(fileName, errno);
+}
+
+// The state folder's record of a journal beside its file, written and
+// flushed before the journal has its name: a crash in between leaves a
+// record that points at nothing, which a later start removes.
+TNameUndo WriteRecord(const QString& fileName, int state, const TJournalHeader& header, const QByteArray& journalName,
+                      const QByteArray& journalPath)
+{
+    const TJournalRecord record {header.fileSystem, JoinPath(FolderOfPath(header.pathInFileSystem), journalName),
+                                 journalPath, header.salt};
+    const QByteArray text = FormatJournalRecord(record);
+    const QByteArray name = QByteArray::number(QRandomGenerator::system()->generate64(), 36) + recordSuffix;
+    TFd fd(::openat(state, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        Refuse(fileName, errno);
+    TNameUndo undo(JoinPath(EncodedFileName(StateFolder()), name));
+    if (!PwriteAll(fd.get(), text.constData(), text.size(), 0) || ::fsync(fd.get()) != 0 || ::fsync(state) != 0)
+        Refuse(fileName, errno);
+    return undo;
+}
+
+// Gives the complete journal its name (`name` in the place's folder, whose
+// path is `folderPath`) and flushes the folder. A random name no one could
+// have taken ahead; should one be taken all the same, the journal is not
+// named over it.
+TNameUndo NameJournal(const QString& fileName, int journal, TJournalPlace& place, const QByteArray& folderPath,
+                      const QByteArray& name)
+{
+    const bool named = place.temporary.isEmpty() ? NameUnnamed(journal, place.folder, name)
+                                                 : MoveIntoPlace(place.folder, place.temporary, name, false);
+    if (!named)
+        Refuse(fileName, errno);
+    place.temporary.clear();
+    TNameUndo undo(JoinPath(folderPath, name));
+    if (FsyncFolder(place.folder) != 0)
+        Refuse(fileName, errno);
+    return undo;
+}
 
 } // namespace
 
+// Each step leaves what undoes it should a later one fail: the journal's
+// place (its temporary name), the record, the journal's own name. Only a
+// journal complete, flushed and named keeps them.
 TRollbackJournal::TRollbackJournal(const QString& fileName, const TFileTarget& target, int file, qint64 newLength)
     : file_(file)
 {
     struct stat st {};
     if (::fstat(file, &st) != 0)
-        throw TDiskError(TDiskOperation::Create, fileName, errno);
+        Refuse(fileName, errno);
     oldLength_ = st.st_size;
-    try {
-        Create(fileName, target, st, newLength);
-    } catch (...) {
-        // Whatever failed takes back the names given so far. Nothing of the
-        // file has changed, so there is nothing a leftover could put right.
-        if (!recordPath_.isEmpty())
-            ::unlink(recordPath_.constData());
-        if (!journalPath_.isEmpty())
-            ::unlink(journalPath_.constData());
-        throw;
-    }
-}
-
-void TRollbackJournal::Create(const QString& fileName, const TFileTarget& target, const struct stat& st,
-                              qint64 newLength)
-{
-    const auto refuse = [&](int reason) {
-        if (reason == ECANCELED && WorkCancelled())
-            return std::make_exception_ptr(TDiskCancelled());
-        return std::make_exception_ptr(TDiskError(TDiskOperation::Create, fileName, reason));
-    };
-    TJournalHeader header = HeaderFor(fileName, file_, st, newLength);
-    if (!header.path.startsWith('/') || !header.pathInFileSystem.startsWith('/')
-        || FormatJournalHeader(header, QByteArray(32, 'k')).isEmpty())
-        std::rethrow_exception(refuse(ENAMETOOLONG));
-
+    TJournalHeader header = HeaderFor(fileName, file, st, newLength);
     TFd state(OpenStateFolder());
     if (state.get() < 0)
-        std::rethrow_exception(refuse(errno));
-    errno = EIO;
-    const QByteArray key = JournalKey(true);
-    if (key.isEmpty())
-        std::rethrow_exception(refuse(errno));
+        Refuse(fileName, errno);
+    const QByteArray key = KeyFor(fileName);
 
-    // Beside the file where the user may write there, else in the state folder.
-    // Unnamed while it is written where the file system allows, else under a
-    // temporary name that no later save takes for a dead one's while it is held.
     TJournalPlace place;
-    place.folder = target.folder.get();
-    journal_.reset(CreateTemporary(place.folder, 0600, place.temporary));
-    if (journal_.get() < 0) {
-        place.beside = false;
-        place.folder = state.get();
-        journal_.reset(CreateTemporary(place.folder, 0600, place.temporary));
-    }
-    if (journal_.get() < 0)
-        std::rethrow_exception(refuse(errno));
-    // Held for the journal's life, taken before its temporary name is noted:
-    // no recovery takes it for a dead save's. A lock that cannot be taken (a
-    // file system without locks) only loses that.
-    (void)::flock(journal_.get(), LOCK_EX);
-    if (!place.temporary.isEmpty())
-        place.note.Note(place.folder, place.temporary);
-
-    // The old content, then what proves it: read back from the journal, so
-    // that what is checked later is what reached it.
-    if (!CopyToEnd(file_, 0, journal_.get(), journalHeaderSize, oldLength_))
-        std::rethrow_exception(refuse(errno));
-    WorkPhase(TWorkPhase::Checking, oldLength_);
-    const std::optional<QByteArray> digest = DigestOfRange(journal_.get(), journalHeaderSize, oldLength_, key, header.salt);
-    if (!digest)
-        std::rethrow_exception(refuse(errno));
-    header.contentDigest = *digest;
-    const QByteArray block = FormatJournalHeader(header, key);
-    if (!PwriteAll(journal_.get(), block.constData(), block.size(), 0) || ::fsync(journal_.get()) != 0)
-        std::rethrow_exception(refuse(errno));
-
+    journal_ = CreateJournalFile(fileName, target.folder.get(), state.get(), place);
+    SetAsideOldContent(fileName, file_, journal_.get(), oldLength_, header, key);
     const QByteArray folderPath = place.beside ? target.FolderPath() : EncodedFileName(StateFolder());
-    QByteArray name = place.beside ? NewJournalNameBeside(st.st_ino) : NewJournalNameInState(st.st_ino);
-    if (place.beside) {
-        // The record first: a crash before the journal has its name leaves a
-        // record that points at nothing, which a later start removes.
-        const TJournalRecord record {header.fileSystem, FolderOfPath(header.pathInFileSystem) + '/' + name,
-                                     folderPath + '/' + name, header.salt};
-        const QByteArray recordName = QByteArray::number(QRandomGenerator::system()->generate64(), 36) + recordSuffix;
-        if (!WriteFlushed(state.get(), recordName, FormatJournalRecord(record)))
-            std::rethrow_exception(refuse(errno));
-        recordPath_ = EncodedFileName(StateFolder()) + '/' + recordName;
-        if (::fsync(state.get()) != 0)
-            std::rethrow_exception(refuse(errno));
-    }
-    // A random name no one could have taken ahead; should one be taken all
-    // the same, the journal is not named over it.
-    const bool named = place.temporary.isEmpty() ? NameUnnamed(journal_.get(), place.folder, name)
-                                                 : MoveIntoPlace(place.folder, place.temporary, name, false);
-    if (!named)
-        std::rethrow_exception(refuse(errno));
-    place.temporary.clear();
-    journalPath_ = folderPath + '/' + name;
-    if (FsyncFolder(place.folder) != 0)
-        std::rethrow_exception(refuse(errno));
+    const QByteArray name = place.beside ? NewJournalNameBeside(st.st_ino) : NewJournalNameInState(st.st_ino);
+    TNameUndo record = place.beside ? WriteRecord(fileName, state.get(), header, name, JoinPath(folderPath, name))
+                                    : TNameUndo();
+    TNameUndo named = NameJournal(fileName, journal_.get(), place, folderPath, name);
+    recordPath_ = record.Keep();
+    journalPath_ = named.Keep();
 }
 
 bool PlayBackJournal(int journal, int file, qint64 oldLength, qint64 overwritten)

@@ -1,6 +1,8 @@
 #pragma once
 // A file's old content, set aside before the file is rewritten in place, so
-// that whatever happens during the rewrite the file ends old or new, whole.
+// that whatever happens during the rewrite the file ends old or new, whole:
+// the road in place of a save, which begins at WriteFileContent
+// (FileWriter.h), makes one before its first write.
 //
 // Before the first byte of the file changes, its content is copied into a
 // journal, checked and flushed, and the journal is given its name only once
@@ -52,7 +54,6 @@ public:
     bool Forget();
 
 private:
-    void Create(const QString& fileName, const TFileTarget& target, const struct stat& st, qint64 newLength);
     bool End();
 
     int file_;

@@ -1,5 +1,7 @@
 #include "platform/disk/SpaceReservation.h"
 
+#include "platform/disk/DirectWrite.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -24,7 +26,7 @@ std::vector<TRange> RangesToReserve(int fd, std::span<const TByteSpan> parts)
 {
     struct stat out {};
     const bool known = ::fstat(fd, &out) == 0;
-    const qint64 block = known && out.st_blksize > 0 ? out.st_blksize : directAlign;
+    const qint64 block = known && out.st_blksize > 0 ? out.st_blksize : PageSize();
     std::vector<TRange> ranges;
     const auto add = [&](qint64 offset, qint64 length) {
         if (length <= 0)
@@ -48,7 +50,8 @@ std::vector<TRange> RangesToReserve(int fd, std::span<const TByteSpan> parts)
         offset += part.size;
     }
     if (!ranges.empty() && offset >= directWriteThreshold && !HasFileParts(parts))
-        ranges.back().length = RoundUp(ranges.back().offset + ranges.back().length, directAlign) - ranges.back().offset;
+        ranges.back().length = RoundUp(ranges.back().offset + ranges.back().length, DirectIoAlignment(fd).offset)
+            - ranges.back().offset;
     return ranges;
 }
 
@@ -89,7 +92,7 @@ void ReleaseBeyondEnd(int fd, const struct stat& before, qint64 reservedEnd)
         return;
     if (::ftruncate(fd, now.st_size) == 0 && ::fstat(fd, &now) == 0 && now.st_blocks <= before.st_blocks)
         return; // ext4 frees blocks past the end here
-    const qint64 from = RoundUp(now.st_size, directAlign);
+    const qint64 from = RoundUp(now.st_size, DirectIoAlignment(fd).offset);
     if (reservedEnd > from) // XFS and others by punching them
         ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, reservedEnd - from);
 }

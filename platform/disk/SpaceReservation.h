@@ -1,7 +1,8 @@
 #pragma once
 // The room a content takes, reserved before a byte is written, so that a full
 // disk is told before anything changes and a refusal leaves the free space as
-// it was.
+// it was: the first step of both roads of a save, which begins at
+// WriteFileContent (FileWriter.h).
 
 #include "platform/disk/Content.h"
 

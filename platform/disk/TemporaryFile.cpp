@@ -1,5 +1,7 @@
 #include "platform/disk/TemporaryFile.h"
 
+#include "platform/disk/FileNames.h"
+
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -39,8 +41,7 @@ int CreateTemporary(int folder, mode_t mode, QByteArray& name)
 
 bool NameUnnamed(int fd, int folder, const QByteArray& name)
 {
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::linkat(AT_FDCWD, proc.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+    return ::linkat(AT_FDCWD, DescriptorLink(fd).constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool MoveIntoPlace(int folder, const QByteArray& from, const QByteArray& to, bool replace)

@@ -34,8 +34,8 @@ void TTemporaryNote::Note(int folder, const QByteArray& name)
         within = folderPath; // no mount table to read: the path of today
     // The same text as a journal's record: where the file lies, by a disk's
     // identity and by the path of today.
-    const TJournalRecord where {IdentifyFileSystem(folder), (within == "/" ? QByteArray() : within) + '/' + name,
-                                folderPath + '/' + name, {}};
+    const TJournalRecord where {IdentifyFileSystem(folder), JoinPath(within, name),
+                                JoinPath(folderPath, name), {}};
     const QByteArray text = FormatJournalRecord(where);
     const QByteArray noteName = QByteArray::number(QRandomGenerator::system()->generate64(), 36) + noteSuffix;
     TFd note(::openat(state.get(), noteName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -45,7 +45,7 @@ void TTemporaryNote::Note(int folder, const QByteArray& name)
         ::unlinkat(state.get(), noteName.constData(), 0); // a note cut short is worth nothing
         return;
     }
-    notePath_ = EncodedFileName(StateFolder()) + '/' + noteName;
+    notePath_ = JoinPath(EncodedFileName(StateFolder()), noteName);
 }
 
 void TTemporaryNote::Drop()
@@ -70,7 +70,7 @@ void RemoveNotedTemporaries()
     }
     ::closedir(dir);
     for (const QByteArray& noteName : notes) {
-        const QByteArray notePath = state + '/' + noteName;
+        const QByteArray notePath = JoinPath(state, noteName);
         QFile note(QFile::decodeName(notePath));
         const std::optional<TJournalRecord> where
             = note.open(QIODevice::ReadOnly) ? ParseJournalRecord(note.read(65536)) : std::nullopt;

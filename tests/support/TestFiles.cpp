@@ -91,7 +91,8 @@ QString MountTmpfs(const QString& folder, qint64 bytes)
     return {};
 }
 
-QString MountLoop(const QString& type, const QString& folder, const QString& image, qint64 bytes)
+QString MountLoop(const QString& type, const QString& folder, const QString& image, qint64 bytes,
+                  const QStringList& mkfsOptions)
 {
     if (!RunningAsRoot())
         return QStringLiteral("a loop-mounted file system needs root");
@@ -104,6 +105,7 @@ QString MountLoop(const QString& type, const QString& folder, const QString& ima
         options << "-m" << "reflink=1";
     else if (type == u"ext4")
         options = {"-q", "-F"};
+    options << mkfsOptions;
 
     QProcess mkfs;
     mkfs.start(QStringLiteral("mkfs.") + type, options << image);

@@ -65,8 +65,10 @@ QString MountTmpfs(const QString& folder, qint64 bytes);
 // Mounts a fresh XFS with reflink (blocks shared between files) from a sparse
 // image file of `bytes` on a loop device (root only); empty on success, else why not.
 QString MountXfs(const QString& folder, const QString& image, qint64 bytes);
-// The same for "ext4", "xfs" (with reflink) or "btrfs".
-QString MountLoop(const QString& type, const QString& folder, const QString& image, qint64 bytes);
+// The same for "ext4", "xfs" (with reflink) or "btrfs", `mkfsOptions` added
+// to mkfs's own ("-b", "size=65536": blocks larger than a page).
+QString MountLoop(const QString& type, const QString& folder, const QString& image, qint64 bytes,
+                  const QStringList& mkfsOptions = {});
 void Unmount(const QString& folder);
 
 // A FUSE file system of the tests' own mounted on a folder, passing through

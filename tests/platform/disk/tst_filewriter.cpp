@@ -447,15 +447,23 @@ private slots:
 
     // Large contents go out with direct I/O, where the ON half and the last
     // block are never aligned: every length lands byte for byte, on both roads.
+    // So too on a disk whose blocks are larger than a page (XFS with 64 KiB
+    // blocks, as on arm64 kernels of 64 KiB pages), where direct I/O is
+    // aligned to the block and a journal's copy cannot be.
     void everyLengthLandsExactly_data()
     {
         QTest::addColumn<qint64>("side");
         QTest::addColumn<bool>("secondLink");
+        QTest::addColumn<bool>("largeBlocks");
         const qint64 half = directWriteThreshold / 2;
         for (const qint64 side : {qint64(0), qint64(1), qint64(4095), qint64(4096), qint64(4097), half - 1, half,
                                   half + 1, (qint64(8) << 20) + 1, (qint64(9) << 20) + 4097}) {
-            QTest::addRow("%lld per side, beside", static_cast<long long>(side)) << side << false;
-            QTest::addRow("%lld per side, in place", static_cast<long long>(side)) << side << true;
+            QTest::addRow("%lld per side, beside", static_cast<long long>(side)) << side << false << false;
+            QTest::addRow("%lld per side, in place", static_cast<long long>(side)) << side << true << false;
+        }
+        for (const qint64 side : {half + 1, (qint64(9) << 20) + 4097}) {
+            QTest::addRow("%lld per side, beside, 64 KiB blocks", static_cast<long long>(side)) << side << false << true;
+            QTest::addRow("%lld per side, in place, 64 KiB blocks", static_cast<long long>(side)) << side << true << true;
         }
     }
 
@@ -463,19 +471,37 @@ private slots:
     {
         QFETCH(qint64, side);
         QFETCH(bool, secondLink);
+        QFETCH(bool, largeBlocks);
+        QString folder = dir->path();
+        auto unmount = qScopeGuard([&] {
+            if (largeBlocks)
+                Unmount(folder);
+        });
+        if (largeBlocks) {
+            if (!RunningAsRoot())
+                QSKIP("a loop-mounted XFS needs root");
+            folder = path("xfs");
+            QDir(dir->path()).mkdir("xfs");
+            if (const QString why = MountLoop("xfs", folder, path("xfs.img"), qint64(400) << 20, {"-b", "size=65536"});
+                !why.isEmpty())
+                QSKIP(qPrintable(why));
+        }
         // Sides as VORN holds them (page-aligned when large), the ON side of other bytes.
         TMemoryStream off, on;
         const QByteArray offBytes = AllByteValues(int(side)), onBytes = AllByteValues(int(side) + 7).mid(7);
         off.Write(offBytes.constData(), side);
         on.Write(onBytes.constData(), side);
-        const QString file = path("joined");
+        const QString file = folder + "/joined", link = folder + "/link";
         WriteWholeFile(file, QByteArray(3 * int(side) + 10, 'z')); // longer than the result
         if (secondLink)
-            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path("link")).constData()) == 0);
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()) == 0);
         SaveStreamsToFile(file, {&off, &on});
         QVERIFY(ReadWholeFile(file) == offBytes + onBytes);
         if (secondLink)
-            QCOMPARE(Lstat(path("link")).st_ino, Lstat(file).st_ino);
+            QCOMPARE(Lstat(link).st_ino, Lstat(file).st_ino);
+        if (largeBlocks) // nothing else left on the disk: no journal, no temporary file
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     secondLink ? (QStringList {"joined", "link"}) : (QStringList {"joined"}));
     }
 
     void partInMemoryAtAnyAddress()

@@ -88,6 +88,53 @@ QStringList Listing(const QString& folder)
     return names;
 }
 
+// A moment the power could have gone: the disk with every write sent
+// before `cut` (each flush of the save, and before its first), and of the
+// writes sent after it that were not yet flushed, those in `extra`.
+struct TCrashState {
+    qsizetype cut;
+    QList<qsizetype> extra;
+    QString name;
+};
+
+// The writes and flushes the disk was sent during the save.
+struct TSaveLog {
+    QByteArray bytes;   // the log as written
+    QList<TSent> sent;  // what it holds, up to the save's end
+    qsizetype first = 0; // the save's first entry
+};
+
+// The states: cut at each flush of the save (and before its first), the
+// writes sent since then lost, or a random half of them kept (three draws).
+QList<TCrashState> CrashStates(const TSaveLog& log)
+{
+    QList<TCrashState> states;
+    QRandomGenerator random(20261213);
+    QList<qsizetype> cuts {log.first};
+    for (qsizetype i = log.first; i < log.sent.size(); ++i)
+        if (log.sent[i].kind == 'F')
+            cuts << i + 1;
+    for (qsizetype c = 0; c < cuts.size(); ++c) {
+        const qsizetype from = cuts[c], to = c + 1 < cuts.size() ? cuts[c + 1] - 1 : log.sent.size();
+        states.append({from, {}, QStringLiteral("flush %1, nothing after").arg(c)});
+        for (int draw = 0; draw < 3; ++draw) {
+            QList<qsizetype> some;
+            for (qsizetype i = from; i < to; ++i)
+                if (log.sent[i].kind != 'F' && random.bounded(2) == 0)
+                    some << i;
+            if (!some.isEmpty() && some.size() < to - from)
+                states.append({from, some, QStringLiteral("flush %1, %2 of %3 writes after").arg(c).arg(some.size()).arg(to - from)});
+        }
+    }
+    qInfo("%lld flushes during the save, %lld crash states", qlonglong(cuts.size() - 1), qlonglong(states.size()));
+    return states;
+}
+
+// What the crash states came back as.
+struct TTally {
+    int old = 0, fresh = 0, restored = 0, temporaries = 0;
+};
+
 } // namespace
 
 class TestPowerCut : public QObject {
@@ -95,6 +142,106 @@ class TestPowerCut : public QObject {
 
     std::unique_ptr<QTemporaryDir> dir;
     QString path(const QString& name) const { return dir->filePath(name); }
+    QString image() const { return path("backing/disk.img"); }
+    QString saved() const { return path("saved"); }
+    QString replayed() const { return path("replayed"); }
+
+    const QByteArray oldContent = Pattern(300 * 1024 + 7, 'o');
+    const QByteArray off = Pattern(200 * 1024, 'a'), on = Pattern(200 * 1024, 'b');
+
+    // The file's names: a second one on the road in place.
+    static QStringList Names(bool inPlace)
+    {
+        return inPlace ? QStringList {"joined.bin", "second.bin"} : QStringList {"joined.bin"};
+    }
+
+    // The disk before the save, kept as before.img: the old file (and its
+    // second name). `unavailable` says why there can be no such disk here.
+    void MakeOldDisk(const QString& type, bool inPlace, QString& unavailable)
+    {
+        unavailable = MountLoop(type, saved(), image(), qint64(320) << 20);
+        if (!unavailable.isEmpty())
+            return;
+        WriteWholeFile(saved() + "/joined.bin", oldContent);
+        if (inPlace)
+            QVERIFY(::link(QFile::encodeName(saved() + "/joined.bin").constData(),
+                           QFile::encodeName(saved() + "/second.bin").constData()) == 0);
+        Unmount(saved());
+        QVERIFY(Run("cp", {"--sparse=always", image(), path("before.img")}));
+    }
+
+    // The save, on the disk mounted from a loop device whose backing file is
+    // on the tests' FUSE file system, which logs every write and flush it is
+    // sent. `unavailable` says why the FUSE file system cannot be had here.
+    void LogSave(TSaveLog& into, QString& unavailable)
+    {
+        const QString log = path("disk.log");
+        qint64 start = 0, end = 0;
+        {
+            TFaultFs fuse(path("backing"), path("fuse"), {"--log", log});
+            unavailable = fuse.Failure();
+            if (!unavailable.isEmpty())
+                return;
+            const QString device
+                = QString::fromLocal8Bit(RunCommand("losetup", {"--find", "--show", path("fuse/disk.img")}).value_or("")).trimmed();
+            QVERIFY(!device.isEmpty());
+            auto detach = qScopeGuard([&] { Run("losetup", {"-d", device}); });
+            QVERIFY(Run("mount", {device, saved()}));
+            auto unmount = qScopeGuard([&] { Unmount(saved()); });
+            qputenv("XDG_STATE_HOME", QFile::encodeName(saved() + "/state"));
+            ::sync();
+            start = QFileInfo(log).size();
+            const TByteSpan parts[] = {{off.constData(), off.size()}, {on.constData(), on.size()}};
+            WriteFileContent(saved() + "/joined.bin", parts);
+            end = QFileInfo(log).size();
+        }
+        QFile logFile(log);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        into.bytes = logFile.readAll();
+        into.sent = ReadLog(into.bytes.left(end));
+        into.first = ReadLog(into.bytes.left(start)).size();
+    }
+
+    // The disk as a crash in that state leaves it, in crashed.img.
+    void MakeCrashedImage(const TCrashState& state, const TSaveLog& log)
+    {
+        const QString crashed = path("crashed.img");
+        QFile::remove(crashed);
+        QVERIFY(Run("cp", {"--sparse=always", path("before.img"), crashed}));
+        TFd fd(::open(QFile::encodeName(crashed).constData(), O_WRONLY));
+        for (qsizetype i = 0; i < state.cut; ++i)
+            QVERIFY(Apply(fd.get(), log.bytes, log.sent[i]));
+        for (qsizetype i : state.extra)
+            QVERIFY(Apply(fd.get(), log.bytes, log.sent[i]));
+    }
+
+    // The crashed disk mounted afresh (another device, another folder), put
+    // right as VORN's start does it and saved into once more: the file old
+    // or new, whole, under every name it has, and nothing else left.
+    void CheckCrashedDisk(const TCrashState& state, bool inPlace, TTally& tally)
+    {
+        const QByteArray oldDigest = Digest(oldContent), newDigest = Digest(off + on);
+        QVERIFY2(Run("mount", {"-o", "loop", path("crashed.img"), replayed()}), qPrintable(state.name));
+        auto unmount = qScopeGuard([&] { Unmount(replayed()); });
+        qputenv("XDG_STATE_HOME", QFile::encodeName(replayed() + "/state"));
+        for (const TInterruptedSave& save : RecoverInterruptedSaves()) {
+            QVERIFY2(save.outcome == TRecovery::Restored, qPrintable(state.name + ": " + save.reason));
+            ++tally.restored;
+        }
+        tally.temporaries += Listing(replayed()).filter(QStringLiteral(".tmp")).size();
+        // The next save into the folder takes away what a dead one left there.
+        WriteFileContent(replayed() + "/next.bin", std::span<const TByteSpan>());
+
+        const QByteArray now = Digest(ReadWholeFile(replayed() + "/joined.bin"));
+        QVERIFY2(now == oldDigest || now == newDigest, qPrintable(state.name + ": a mix"));
+        (now == oldDigest ? tally.old : tally.fresh) += 1;
+        if (inPlace)
+            QVERIFY2(Digest(ReadWholeFile(replayed() + "/second.bin")) == now, qPrintable(state.name));
+        QVERIFY2(Listing(replayed()) == Names(inPlace), qPrintable(state.name + ": " + Listing(replayed()).join(u' ')));
+        QStringList kept = Listing(replayed() + "/state/VORN");
+        kept.removeOne("key"); // the user's journal key stays
+        QVERIFY2(kept.isEmpty(), qPrintable(state.name + ": a record left: " + kept.join(u' ')));
+    }
 
 private slots:
     void init() { dir = std::make_unique<QTemporaryDir>(); }
@@ -118,116 +265,32 @@ private slots:
             QSKIP("loop devices and FUSE need root");
         for (const char* folder : {"backing", "fuse", "saved", "replayed"})
             QDir(dir->path()).mkdir(folder);
-        const QString image = path("backing/disk.img"), saved = path("saved"), replayed = path("replayed");
+        QString unavailable;
+        MakeOldDisk(type, inPlace, unavailable);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        if (QTest::currentTestFailed())
+            return;
+        TSaveLog log;
+        LogSave(log, unavailable);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        if (QTest::currentTestFailed())
+            return;
 
-        // The disk before the save: the old file (and its second name).
-        if (const QString why = MountLoop(type, saved, image, qint64(320) << 20); !why.isEmpty())
-            QSKIP(qPrintable(why));
-        const QByteArray oldContent = Pattern(300 * 1024 + 7, 'o');
-        const QByteArray off = Pattern(200 * 1024, 'a'), on = Pattern(200 * 1024, 'b');
-        const QByteArray oldDigest = Digest(oldContent), newDigest = Digest(off + on);
-        WriteWholeFile(saved + "/joined.bin", oldContent);
-        QStringList names {"joined.bin"};
-        if (inPlace) {
-            QVERIFY(::link(QFile::encodeName(saved + "/joined.bin").constData(),
-                           QFile::encodeName(saved + "/second.bin").constData()) == 0);
-            names << "second.bin";
-        }
-        Unmount(saved);
-        QVERIFY(Run("cp", {"--sparse=always", image, path("before.img")}));
-
-        // The save, on a disk whose every write and flush is logged.
-        const QString log = path("disk.log");
-        QString device;
-        qint64 start = 0, end = 0;
-        {
-            TFaultFs fuse(path("backing"), path("fuse"), {"--log", log});
-            if (!fuse.Failure().isEmpty())
-                QSKIP(qPrintable(fuse.Failure()));
-            device = QString::fromLocal8Bit(RunCommand("losetup", {"--find", "--show", path("fuse/disk.img")}).value_or(""))
-                         .trimmed();
-            QVERIFY(!device.isEmpty());
-            auto detach = qScopeGuard([&] { Run("losetup", {"-d", device}); });
-            QVERIFY(Run("mount", {device, saved}));
-            auto unmount = qScopeGuard([&] { Unmount(saved); });
-            qputenv("XDG_STATE_HOME", QFile::encodeName(saved + "/state"));
-            ::sync();
-            start = QFileInfo(log).size();
-            const TByteSpan parts[] = {{off.constData(), off.size()}, {on.constData(), on.size()}};
-            WriteFileContent(saved + "/joined.bin", parts);
-            end = QFileInfo(log).size();
-        }
-        QFile logFile(log);
-        QVERIFY(logFile.open(QIODevice::ReadOnly));
-        const QByteArray bytes = logFile.readAll();
-        const QList<TSent> sent = ReadLog(bytes.left(end));
-        const qsizetype first = ReadLog(bytes.left(start)).size();
-
-        // The states: cut at each flush of the save (and before its first),
-        // the writes sent since then lost, all kept, or a random half kept.
-        struct TState {
-            qsizetype cut;          // entries before it are on the disk
-            QList<qsizetype> extra; // unflushed writes after it that made it too
-            QString name;
-        };
-        QList<TState> states;
-        QRandomGenerator random(20261213);
-        QList<qsizetype> cuts {first};
-        for (qsizetype i = first; i < sent.size(); ++i)
-            if (sent[i].kind == 'F')
-                cuts << i + 1;
-        for (qsizetype c = 0; c < cuts.size(); ++c) {
-            const qsizetype from = cuts[c], to = c + 1 < cuts.size() ? cuts[c + 1] - 1 : sent.size();
-            states.append({from, {}, QStringLiteral("flush %1, nothing after").arg(c)});
-            for (int draw = 0; draw < 3; ++draw) {
-                QList<qsizetype> some;
-                for (qsizetype i = from; i < to; ++i)
-                    if (sent[i].kind != 'F' && random.bounded(2) == 0)
-                        some << i;
-                if (!some.isEmpty() && some.size() < to - from)
-                    states.append({from, some, QStringLiteral("flush %1, %2 of %3 writes after").arg(c).arg(some.size()).arg(to - from)});
-            }
-        }
-        qInfo("%lld flushes during the save, %lld crash states", qlonglong(cuts.size() - 1), qlonglong(states.size()));
-
-        int old = 0, fresh = 0, restored = 0, temporaries = 0;
-        for (const TState& state : states) {
-            const QString crashed = path("crashed.img");
-            QFile::remove(crashed);
-            QVERIFY(Run("cp", {"--sparse=always", path("before.img"), crashed}));
-            {
-                TFd fd(::open(QFile::encodeName(crashed).constData(), O_WRONLY));
-                for (qsizetype i = 0; i < state.cut; ++i)
-                    QVERIFY(Apply(fd.get(), bytes, sent[i]));
-                for (qsizetype i : state.extra)
-                    QVERIFY(Apply(fd.get(), bytes, sent[i]));
-            }
-            QVERIFY2(Run("mount", {"-o", "loop", crashed, replayed}), qPrintable(state.name));
-            auto unmount = qScopeGuard([&] { Unmount(replayed); });
-            qputenv("XDG_STATE_HOME", QFile::encodeName(replayed + "/state"));
-            for (const TInterruptedSave& save : RecoverInterruptedSaves()) {
-                QVERIFY2(save.outcome == TRecovery::Restored, qPrintable(state.name + ": " + save.reason));
-                ++restored;
-            }
-            temporaries += Listing(replayed).filter(QStringLiteral(".tmp")).size();
-            // The next save into the folder takes away what a dead one left there.
-            WriteFileContent(replayed + "/next.bin", std::span<const TByteSpan>());
-
-            const QByteArray now = Digest(ReadWholeFile(replayed + "/joined.bin"));
-            QVERIFY2(now == oldDigest || now == newDigest, qPrintable(state.name + ": a mix"));
-            (now == oldDigest ? old : fresh) += 1;
-            if (inPlace)
-                QVERIFY2(Digest(ReadWholeFile(replayed + "/second.bin")) == now, qPrintable(state.name));
-            QVERIFY2(Listing(replayed) == names, qPrintable(state.name + ": " + Listing(replayed).join(u' ')));
-            QStringList kept = Listing(replayed + "/state/VORN");
-            kept.removeOne("key"); // the user's journal key stays
-            QVERIFY2(kept.isEmpty(), qPrintable(state.name + ": a record left: " + kept.join(u' ')));
+        TTally tally;
+        for (const TCrashState& state : CrashStates(log)) {
+            MakeCrashedImage(state, log);
+            if (!QTest::currentTestFailed())
+                CheckCrashedDisk(state, inPlace, tally);
+            if (QTest::currentTestFailed())
+                return;
         }
         qInfo("%d states came back old (%d of them played back), %d new; %d temporary files taken away",
-              old, restored, fresh, temporaries);
-        QVERIFY(old > 0 && fresh > 0);
+              tally.old, tally.restored, tally.fresh, tally.temporaries);
+        QVERIFY(tally.old > 0 && tally.fresh > 0);
         if (inPlace)
-            QVERIFY2(restored > 0, "no state fell inside the rewrite");
+            QVERIFY2(tally.restored > 0, "no state fell inside the rewrite");
     }
 };
 

@@ -38,16 +38,18 @@ QString SaveFailure(const QString& path, const TMemoryStream& stream)
 }
 
 // A regular file whose reported length is more than it delivers: sysfs
-// attributes report a page and hold a line.
+// attributes report a page (of whatever size the kernel's pages are) and
+// hold a line.
 QString FileShorterThanItsLength()
 {
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
     QDirIterator it(QStringLiteral("/sys/kernel"), QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
     for (int seen = 0; it.hasNext() && seen < 2000; ++seen) {
         const QString path = it.next();
         QFile file(path);
-        if (it.fileInfo().size() == 4096 && file.open(QIODevice::ReadOnly)) {
-            const QByteArray content = file.read(8192);
-            if (!content.isEmpty() && content.size() < 4096)
+        if (it.fileInfo().size() == page && file.open(QIODevice::ReadOnly)) {
+            const QByteArray content = file.read(2 * page);
+            if (!content.isEmpty() && content.size() < page)
                 return path;
         }
     }
