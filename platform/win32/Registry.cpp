@@ -1,11 +1,14 @@
 #include "platform/win32/Registry.h"
 
+#include "platform/disk/RetryOnInterrupt.h"
+
 #include "platform/vcl/DiskFailures.h"
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FileLoad.h"
 #include "platform/disk/FileNames.h"
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/FileWriter.h"
+#include "platform/disk/RetryOnInterrupt.h"
 #include "platform/disk/TemporaryFile.h"
 #include "platform/disk/UniqueFd.h"
 
@@ -255,10 +258,8 @@ public:
     explicit TFolderLock(const QString& folder)
     {
         fd_ = ::open(EncodedFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
+        if (fd_ >= 0)
+            (void)RetryOnInterrupt([&] { return ::flock(fd_, LOCK_EX); }); // a folder that cannot be locked (some network shares) is used unlocked
     }
     ~TFolderLock()
     {
