@@ -4,6 +4,7 @@
 // is the tests' own FUSE file system, reading and writing at a few MB/s.
 
 #include "app/Main.h"
+#include "app/ProgressWindow.h"
 #include "platform/localizer/KLocalizerOnFly.h"
 #include "tests/support/FormSteps.h"
 #include "tests/support/ScriptedInteraction.h"
@@ -260,6 +261,79 @@ private slots:
         QCOMPARE(form.OffEdit->text(), slow + "/slow.bin"); // not cancelled: loaded
         QVERIFY(form.BrowseOnButton->isEnabled());
         QCOMPARE(user.boxes.size(), 0);
+    }
+
+    // Escape in the first moments of a load or a join, before the progress
+    // window shows, stops the work as Annulla in that window does: the side
+    // chosen before stays, the old output stays and nothing is left beside
+    // it, no box. Escape reaches the main window as the window system gives
+    // it (to the window) or as a widget of it takes it.
+    void escapeBeforeTheWindowShowsStops_data()
+    {
+        QTest::addColumn<bool>("join");
+        QTest::addColumn<bool>("toTheWindow");
+        QTest::newRow("load, to the main window") << false << true;
+        QTest::newRow("load, to its button") << false << false;
+        QTest::newRow("join, to the main window") << true << true;
+        QTest::newRow("join, to its button") << true << false;
+    }
+
+    void escapeBeforeTheWindowShowsStops()
+    {
+        QFETCH(bool, join);
+        QFETCH(bool, toTheWindow);
+        const QByteArray previous = AllByteValues(1 << 20), side = AllByteValues(8 << 20);
+        WriteWholeFile(local + "/previous.bin", previous);
+        WriteWholeFile(local + "/off.bin", side);
+        WriteWholeFile(local + "/on.bin", side);
+        WriteWholeFile(backing + "/slow.bin", AllByteValues(16 << 20)); // 4 s to read
+        WriteWholeFile(backing + "/joined.bin", "old output");
+        ScriptedInteraction user;
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        if (join)
+            ChooseSides(user, form, local + "/off.bin", local + "/on.bin");
+        else
+            Choose(user, form.BrowseOffButton, local + "/previous.bin");
+        QPushButton* button = join ? form.JoinFilesButton : form.BrowseOffButton;
+
+        // Escape as soon as the work runs, its window not yet up.
+        bool beforeTheWindow = false;
+        QElapsedTimer sinceEscape;
+        QTimer first;
+        QObject::connect(&first, &QTimer::timeout, [&] {
+            if (sinceEscape.isValid() || !WorkRunning())
+                return;
+            beforeTheWindow = !ProgressWindow();
+            sinceEscape.start();
+            if (toTheWindow)
+                QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+            else
+                QTest::keyClick(button, Qt::Key_Escape);
+        });
+        first.start(10);
+        Choose(user, button, join ? slow + "/joined.bin" : slow + "/slow.bin");
+        first.stop();
+
+        QVERIFY(sinceEscape.isValid());
+        QVERIFY(beforeTheWindow);
+        qInfo("the work stopped %lld ms after Escape", static_cast<long long>(sinceEscape.elapsed()));
+        QVERIFY2(sinceEscape.elapsed() < 1500, "the work went on after Escape");
+        QCOMPARE(user.boxes.size(), 0);
+        if (join) {
+            QCOMPARE(ReadWholeFile(backing + "/joined.bin"), QByteArray("old output"));
+            QCOMPARE(QDir(backing).entryList(QDir::Files | QDir::Hidden), QStringList({"joined.bin", "slow.bin"}));
+            QVERIFY(form.JoinFilesButton->isEnabled()); // the pair is still there, and joins
+            Choose(user, form.JoinFilesButton, local + "/joined.bin");
+            QVERIFY(ReadWholeFile(local + "/joined.bin") == side + side);
+        } else {
+            QCOMPARE(form.OffEdit->text(), local + "/previous.bin");
+            Choose(user, form.BrowseOnButton, local + "/previous.bin");
+            Choose(user, form.JoinFilesButton, local + "/joined.bin");
+            QVERIFY(ReadWholeFile(local + "/joined.bin") == previous + previous);
+        }
+        QCOMPARE(user.boxes.size(), 1); // the join's own "Operazione completata", no more
     }
 };
 
