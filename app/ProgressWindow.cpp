@@ -75,6 +75,51 @@ int PhaseText(TWorkPhase phase)
     return STR_PHASE_WRITING;
 }
 
+// A colour `t` of the way from `a` to `b`.
+QColor Mix(const QColor& a, const QColor& b, double t)
+{
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+// The bar's fill where its figures read on it (a contrast of 4.5 to 1, a
+// little more so that 8-bit drawing keeps it): `fill` where they already do,
+// else the nearest colour towards black (light figures) or white (dark ones).
+// The style shades the fill from a lighter tone (a fifth lighter, at its top)
+// down to the fill itself: both are measured.
+QColor FillUnder(const QColor& figures, const QColor& fill)
+{
+    constexpr double wanted = 4.6;
+    const auto reads = [&](const QColor& ground) {
+        return ContrastRatio(figures, ground) >= wanted && ContrastRatio(figures, ground.lighter(120)) >= wanted;
+    };
+    if (reads(fill))
+        return fill;
+    const QColor end = ContrastRatio(figures, Qt::black) >= ContrastRatio(figures, Qt::white) ? QColor(Qt::black)
+                                                                                                 : QColor(Qt::white);
+    for (int step = 1; step < 64; ++step) {
+        const QColor candidate = Mix(fill, end, step / 64.0);
+        if (reads(candidate))
+            return candidate;
+    }
+    return end;
+}
+
+// The bar's figures read on its fill and on its groove, in every state of
+// the window; its colours are otherwise the desktop's.
+void KeepFiguresReadable(QProgressBar* bar)
+{
+    QPalette palette = bar->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Highlight,
+                         FillUnder(palette.color(group, QPalette::HighlightedText), palette.color(group, QPalette::Highlight)));
+        const QColor ground = palette.color(group, QPalette::Base);
+        for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText})
+            palette.setColor(group, role, ReadableOn(palette.color(group, role), ground));
+    }
+    bar->setPalette(palette);
+}
+
 class TProgressWindow : public QDialog {
 public:
     TProgressWindow(QWidget* owner, const QString& fileName, const TWorkProgress& work)
@@ -94,6 +139,7 @@ public:
         bar_->setObjectName(QStringLiteral("Bar"));
         bar_->setMinimumWidth(360);
         bar_->setTextVisible(true);
+        KeepFiguresReadable(bar_);
         stalled_ = new QLabel(this);
         stalled_->setObjectName(QStringLiteral("Stalled"));
         stalled_->setWordWrap(true);
