@@ -148,6 +148,10 @@ public:
         button_ = new QPushButton(this);
         button_->setObjectName(QStringLiteral("CancelButton"));
         button_->setDefault(true);
+        // Hidden while nothing can be done, its room stays: nothing above it moves.
+        QSizePolicy keepRoom = button_->sizePolicy();
+        keepRoom.setRetainSizeWhenHidden(true);
+        button_->setSizePolicy(keepRoom);
         connect(button_, &QPushButton::clicked, this, &QDialog::reject);
         layout->addWidget(step_);
         layout->addWidget(name);

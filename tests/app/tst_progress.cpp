@@ -450,6 +450,44 @@ private slots:
             QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1 of %2 moved: contrast %3").arg(done).arg(total).arg(contrast)));
         }
     }
+
+    // Where the button goes (a cancel taken, the work still stopping), the
+    // labels and the bar stay where they were.
+    void labelsStayWhenTheButtonHides()
+    {
+        QWidget owner;
+        owner.show();
+        const auto release = std::make_shared<std::atomic<bool>>(false);
+        QList<QRect> shown, hidden;
+        bool offered = false;
+        const auto places = [](QDialog* window) {
+            QList<QRect> rects;
+            for (const char* name : {"Step", "FileName", "Bar"})
+                rects << window->findChild<QWidget*>(name)->geometry();
+            return rects;
+        };
+        TWatcher watcher([&](QDialog* window) {
+            auto* button = window->findChild<QPushButton*>("CancelButton");
+            if (shown.isEmpty()) {
+                shown = places(window);
+                offered = button->isVisible();
+                QTest::keyClick(window, Qt::Key_Escape);
+                return false;
+            }
+            if (button->isVisible())
+                return false;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            hidden = places(window);
+            return true;
+        });
+        const TWorkOutcome outcome = RunWithProgress(&owner, local + "/still.bin", 12 << 20, TWorkPhase::Writing,
+                                                     HeldWork(12 << 20, 1 << 20, release, std::chrono::milliseconds(600)));
+        QVERIFY(offered);
+        QVERIFY(outcome.cancelled);
+        QVERIFY(!outcome.abandoned);
+        QCOMPARE(hidden.size(), 3); // the button did go
+        QCOMPARE(hidden, shown);
+    }
 };
 
 QTEST_MAIN(TestProgress)
