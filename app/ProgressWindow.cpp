@@ -307,13 +307,15 @@ void StartWorker(const std::shared_ptr<TWorkState>& state)
 // One long work as the window's thread waits for it, from its start to the
 // end of the wait. Its states, and the steps between them:
 //
-//   Started ───ShowWindow───► Shown            half a second of work
-//      │                        │
-//      └──AskStop──► Stopping ◄─┘──AskStop     Annulla, Escape, the close box,
-//                      │  ▲                    closing the owner
-//                      │  └─ ShowWindow        still stopping half a second in
-//                      └───Leave───► Left      a second later, or a second word
-//   Started, Shown, Stopping ──Finish──► Ended the work has ended
+//   Started ──ShowWindow──► Shown          half a second into the work
+//      │                      │
+//      │ AskStop              │ AskStop    Annulla, Escape, the close box,
+//      ▼                      │            closing the owner
+//   Stopping ◄────────────────┘
+//      │ ShowWindow                        half a second in: the window too
+//      │ Leave ──► Left                    a second later, or a second word
+//
+//   Started, Shown, Stopping ──Finish──► Ended   the work has ended
 //
 // Started: the work runs and nothing shows but the busy pointer. Shown: the
 // progress window is up. Stopping: the user asked the work to stop (it may
@@ -336,7 +338,7 @@ public:
         loop_.exec();
         if (!Final()) // woken by the work's end (or by the application's, which leaves it)
             Leave();
-        Stop();
+        EndWait();
         if (outcome_.closing && owner_)
             QMetaObject::invokeMethod(owner_, [owner = QPointer<QWidget>(owner_)] {
                 if (owner)
@@ -450,9 +452,9 @@ private:
         loop_.quit();
     }
 
-    // Once final: the loop is no longer told of the end, the window goes, the
-    // gate opens.
-    void Stop()
+    // Once final: the loop is no longer told of the work's end, the window
+    // goes, the gate opens.
+    void EndWait()
     {
         {
             const std::lock_guard<std::mutex> lock(work_->waiting);
