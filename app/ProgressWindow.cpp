@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
@@ -74,6 +75,51 @@ int PhaseText(TWorkPhase phase)
     return STR_PHASE_WRITING;
 }
 
+// A colour `t` of the way from `a` to `b`.
+QColor Mix(const QColor& a, const QColor& b, double t)
+{
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+// The bar's fill where its figures read on it (a contrast of 4.5 to 1, a
+// little more so that 8-bit drawing keeps it): `fill` where they already do,
+// else the nearest colour towards black (light figures) or white (dark ones).
+// The style shades the fill from a lighter tone (a fifth lighter, at its top)
+// down to the fill itself: both are measured.
+QColor FillUnder(const QColor& figures, const QColor& fill)
+{
+    constexpr double wanted = 4.6;
+    const auto reads = [&](const QColor& ground) {
+        return ContrastRatio(figures, ground) >= wanted && ContrastRatio(figures, ground.lighter(120)) >= wanted;
+    };
+    if (reads(fill))
+        return fill;
+    const QColor end = ContrastRatio(figures, Qt::black) >= ContrastRatio(figures, Qt::white) ? QColor(Qt::black)
+                                                                                                 : QColor(Qt::white);
+    for (int step = 1; step < 64; ++step) {
+        const QColor candidate = Mix(fill, end, step / 64.0);
+        if (reads(candidate))
+            return candidate;
+    }
+    return end;
+}
+
+// The bar's figures read on its fill and on its groove, in every state of
+// the window; its colours are otherwise the desktop's.
+void KeepFiguresReadable(QProgressBar* bar)
+{
+    QPalette palette = bar->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Highlight,
+                         FillUnder(palette.color(group, QPalette::HighlightedText), palette.color(group, QPalette::Highlight)));
+        const QColor ground = palette.color(group, QPalette::Base);
+        for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText})
+            palette.setColor(group, role, ReadableOn(palette.color(group, role), ground));
+    }
+    bar->setPalette(palette);
+}
+
 class TProgressWindow : public QDialog {
 public:
     TProgressWindow(QWidget* owner, const QString& fileName, const TWorkProgress& work)
@@ -93,6 +139,7 @@ public:
         bar_->setObjectName(QStringLiteral("Bar"));
         bar_->setMinimumWidth(360);
         bar_->setTextVisible(true);
+        KeepFiguresReadable(bar_);
         stalled_ = new QLabel(this);
         stalled_->setObjectName(QStringLiteral("Stalled"));
         stalled_->setWordWrap(true);
@@ -101,6 +148,10 @@ public:
         button_ = new QPushButton(this);
         button_->setObjectName(QStringLiteral("CancelButton"));
         button_->setDefault(true);
+        // Hidden while nothing can be done, its room stays: nothing above it moves.
+        QSizePolicy keepRoom = button_->sizePolicy();
+        keepRoom.setRetainSizeWhenHidden(true);
+        button_->setSizePolicy(keepRoom);
         connect(button_, &QPushButton::clicked, this, &QDialog::reject);
         layout->addWidget(step_);
         layout->addWidget(name);
@@ -157,11 +208,16 @@ private:
     QPushButton* button_;
 };
 
-// While work runs: no input reaches VORN's windows but the progress window,
-// and closing the owner stops the work instead.
+// While work runs: no input reaches VORN's windows but the progress window;
+// closing the owner stops the work instead, and Escape pressed in any of
+// VORN's windows is the stop the progress window's own Escape would be (the
+// user may press it before that window shows, or while another has the keys).
 class TInputGate : public QObject {
 public:
-    TInputGate(QWidget* owner, std::function<void()> onClose) : owner_(owner), onClose_(std::move(onClose)) {}
+    TInputGate(QWidget* owner, std::function<void()> onClose, std::function<void()> onEscape)
+        : owner_(owner), onClose_(std::move(onClose)), onEscape_(std::move(onEscape))
+    {
+    }
     void Open(QWidget* window) { open_ = window; }
 
 protected:
@@ -174,12 +230,17 @@ protected:
             onClose_();
             event->ignore();
             return true;
+        case QEvent::KeyPress:
+            if (Open(watched))
+                return false;
+            if (const auto* key = static_cast<QKeyEvent*>(event); key->key() == Qt::Key_Escape && !key->isAutoRepeat())
+                onEscape_();
+            return true;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
         case QEvent::Wheel:
-        case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::Shortcut:
         case QEvent::ShortcutOverride:
@@ -210,6 +271,7 @@ private:
 
     QWidget* owner_;
     std::function<void()> onClose_;
+    std::function<void()> onEscape_;
     QPointer<QWidget> open_;
 };
 
@@ -242,101 +304,190 @@ void StartWorker(const std::shared_ptr<TWorkState>& state)
     }).detach();
 }
 
+// One long work as the window's thread waits for it, from its start to the
+// end of the wait. Its states, and the steps between them:
+//
+//   Started ──ShowWindow──► Shown          half a second into the work
+//      │                      │
+//      │ AskStop              │ AskStop    Annulla, Escape, the close box,
+//      ▼                      │            closing the owner
+//   Stopping ◄────────────────┘
+//      │ ShowWindow                        half a second in: the window too
+//      │ Leave ──► Left                    a second later, or a second word
+//
+//   Started, Shown, Stopping ──Finish──► Ended   the work has ended
+//
+// Started: the work runs and nothing shows but the busy pointer. Shown: the
+// progress window is up. Stopping: the user asked the work to stop (it may
+// not take the cancel any more: then only the wait stops); the window, if
+// up, says so. Ended and Left are final: the wait is over. Ended: the work's
+// result (its failure, if any) is the caller's. Left: the work goes on alone
+// and its result is not heard.
+class TWorkRun {
+public:
+    TWorkRun(QWidget* owner, const QString& fileName, qint64 total, TWorkPhase phase, std::function<void()> work)
+        : owner_(owner), fileName_(fileName), work_(std::make_shared<TWorkState>(total, phase, std::move(work))),
+          gate_(owner, [this] { AskStop(true); }, [this] { StopWord(); })
+    {
+    }
+
+    TWorkOutcome Run()
+    {
+        const TBusyCursor busy;
+        Start();
+        loop_.exec();
+        if (!Final()) // woken by the work's end (or by the application's, which leaves it)
+            Leave();
+        EndWait();
+        if (outcome_.closing && owner_)
+            QMetaObject::invokeMethod(owner_, [owner = QPointer<QWidget>(owner_)] {
+                if (owner)
+                    owner->close();
+            }, Qt::QueuedConnection);
+        if (state_ == TState::Ended && work_->failure)
+            std::rethrow_exception(work_->failure);
+        return outcome_;
+    }
+
+private:
+    enum class TState { Started, Shown, Stopping, Ended, Left };
+
+    bool Final() const { return state_ == TState::Ended || state_ == TState::Left; }
+
+    // → Started: the work on its thread, the gate over VORN's windows, the look at every tick.
+    void Start()
+    {
+        qApp->installEventFilter(&gate_);
+        running = true;
+        {
+            const std::lock_guard<std::mutex> lock(work_->waiting);
+            work_->loop = &loop_;
+        }
+        StartWorker(work_);
+        QObject::connect(&poll_, &QTimer::timeout, [this] { Look(); });
+        poll_.start(pollMs);
+        state_ = TState::Started;
+    }
+
+    // At every tick, from Started, Shown and Stopping: which step comes next.
+    void Look()
+    {
+        if (work_->ended)
+            return Finish();
+        const TClock::time_point now = TClock::now();
+        const bool stalled = now - work_->progress.LastMoved() >= stalledAfter;
+        if (state_ == TState::Stopping && now - stopAsked_ >= leaveAfter && MayLeave(stalled))
+            return Leave();
+        if (!window_ && ++ticks_ * pollMs >= showAfterMs)
+            ShowWindow();
+        // Every look: a step that can no longer be stopped shows as soon as it begins.
+        if (window_)
+            window_->Refresh(state_ == TState::Stopping && work_->progress.Cancelled(), stalled);
+    }
+
+    // Whether work asked to stop a second ago is left now. Old content being
+    // put back, new content taking the file's place, or the written file's
+    // checksums, keep their window while they move, unless VORN is closing;
+    // everything else is left to itself.
+    bool MayLeave(bool stalled) const
+    {
+        const TWorkPhase phase = work_->progress.Phase();
+        const bool lastStep = phase == TWorkPhase::Restoring || phase == TWorkPhase::Finishing
+                              || phase == TWorkPhase::Summing;
+        return outcome_.closing || stalled || !lastStep;
+    }
+
+    // Started → Shown; in Stopping the window comes up as well, saying so.
+    void ShowWindow()
+    {
+        window_ = std::make_unique<TProgressWindow>(owner_, fileName_, work_->progress);
+        window_->onStop = [this] { StopWord(); };
+        gate_.Open(window_.get());
+        QApplication::setOverrideCursor(Qt::ArrowCursor); // over the window, a pointer to click with
+        window_->Refresh(false, false);
+        window_->show();
+        window_->activateWindow();
+        if (state_ == TState::Started)
+            state_ = TState::Shown;
+    }
+
+    // The user's word: Annulla (or Chiudi), Escape, the window's close box.
+    // The first asks the work to stop; a second one leaves it now, unless
+    // VORN is closing, which waits its second anyway.
+    void StopWord()
+    {
+        if (state_ == TState::Stopping && !outcome_.closing)
+            Leave();
+        else
+            AskStop(false);
+    }
+
+    // Started, Shown → Stopping; in Stopping, a close starts the second again.
+    void AskStop(bool closing)
+    {
+        if (Final())
+            return;
+        outcome_.closing = outcome_.closing || closing;
+        if (work_->progress.Cancel())
+            outcome_.cancelled = true;
+        if (state_ != TState::Stopping || closing)
+            stopAsked_ = TClock::now();
+        state_ = TState::Stopping;
+    }
+
+    // Started, Shown, Stopping → Ended.
+    void Finish()
+    {
+        state_ = TState::Ended;
+        loop_.quit();
+    }
+
+    // Stopping → Left; work that has ended meanwhile is Ended instead.
+    void Leave()
+    {
+        if (work_->ended)
+            return Finish();
+        outcome_.abandoned = true;
+        state_ = TState::Left;
+        loop_.quit();
+    }
+
+    // Once final: the loop is no longer told of the work's end, the window
+    // goes, the gate opens.
+    void EndWait()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(work_->waiting);
+            work_->loop = nullptr;
+        }
+        poll_.stop();
+        if (window_) {
+            window_.reset();
+            QApplication::restoreOverrideCursor();
+        }
+        qApp->removeEventFilter(&gate_);
+        running = false;
+    }
+
+    QWidget* const owner_;
+    const QString fileName_;
+    const std::shared_ptr<TWorkState> work_;
+    TInputGate gate_;
+    QEventLoop loop_;
+    QTimer poll_;
+    TState state_ = TState::Started;
+    int ticks_ = 0;                             // the looks while no window shows
+    TClock::time_point stopAsked_;              // in Stopping: since when
+    std::unique_ptr<TProgressWindow> window_;   // in Shown, and in Stopping once half a second has passed
+    TWorkOutcome outcome_;
+};
+
 } // namespace
 
 TWorkOutcome RunWithProgress(QWidget* owner, const QString& fileName, qint64 total, TWorkPhase phase,
                              std::function<void()> work)
 {
-    const auto state = std::make_shared<TWorkState>(total, phase, std::move(work));
-    TWorkOutcome outcome;
-    std::optional<TClock::time_point> stopAsked;
-    const auto stop = [&](bool closing) {
-        outcome.closing = outcome.closing || closing;
-        if (state->progress.Cancel())
-            outcome.cancelled = true;
-        if (!stopAsked || closing)
-            stopAsked = TClock::now();
-    };
-
-    QEventLoop loop;
-    TBusyCursor busy;
-    TInputGate gate(owner, [&] { stop(true); });
-    qApp->installEventFilter(&gate);
-    running = true;
-    {
-        const std::lock_guard<std::mutex> lock(state->waiting);
-        state->loop = &loop;
-    }
-    StartWorker(state);
-
-    std::unique_ptr<TProgressWindow> window;
-    bool leaveNow = false;
-    QTimer poll;
-    int ticks = 0;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (state->ended) {
-            loop.quit();
-            return;
-        }
-        const TClock::time_point now = TClock::now();
-        const bool stalled = now - state->progress.LastMoved() >= stalledAfter;
-        if (stopAsked && now - *stopAsked >= leaveAfter) {
-            // Old content being put back, new content taking the file's
-            // place, or the written file's checksums, keep their window while
-            // they move, unless VORN is closing; everything else is left to itself.
-            const TWorkPhase phase = state->progress.Phase();
-            const bool lastStep = phase == TWorkPhase::Restoring || phase == TWorkPhase::Finishing
-                                  || phase == TWorkPhase::Summing;
-            if (outcome.closing || stalled || !lastStep)
-                leaveNow = true;
-        }
-        if (leaveNow) {
-            outcome.abandoned = true;
-            loop.quit();
-            return;
-        }
-        if (!window && ++ticks * pollMs >= showAfterMs) {
-            window = std::make_unique<TProgressWindow>(owner, fileName, state->progress);
-            window->onStop = [&] {
-                if (stopAsked && !outcome.closing)
-                    leaveNow = true; // a second word, or Chiudi: leave it now
-                else
-                    stop(false);
-            };
-            gate.Open(window.get());
-            QApplication::setOverrideCursor(Qt::ArrowCursor); // over the window, a pointer to click with
-            window->Refresh(false, false);
-            window->show();
-            window->activateWindow();
-        }
-        // Every look: a step that can no longer be stopped shows as soon as it begins.
-        if (window)
-            window->Refresh(stopAsked.has_value() && state->progress.Cancelled(), stalled);
-    });
-    poll.start(pollMs);
-    loop.exec();
-    {
-        const std::lock_guard<std::mutex> lock(state->waiting);
-        state->loop = nullptr;
-    }
-
-    poll.stop();
-    if (window) {
-        window.reset();
-        QApplication::restoreOverrideCursor();
-    }
-    qApp->removeEventFilter(&gate);
-    running = false;
-    if (outcome.closing && owner)
-        QMetaObject::invokeMethod(owner, [owner = QPointer<QWidget>(owner)] {
-            if (owner)
-                owner->close();
-        }, Qt::QueuedConnection);
-    if (outcome.abandoned)
-        return outcome;
-    if (state->failure)
-        std::rethrow_exception(state->failure);
-    return outcome;
+    return TWorkRun(owner, fileName, total, phase, std::move(work)).Run();
 }
 
 bool WorkRunning()

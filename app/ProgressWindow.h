@@ -27,11 +27,13 @@ struct TWorkOutcome {
 // a bar of the bytes of that step, and Annulla / Cancel.
 //
 // Cancel, Escape, closing the progress window or closing `owner` stop the
-// work. Work that has not stopped a second later is left to itself (a call
-// the medium does not answer cannot be interrupted): this returns, and
-// whatever the work holds (captured in `work`) lives until it ends. Only old
-// content being put back, or new content taking the file's place (which no
-// cancel stops), keeps the window while it moves; a second word leaves it. Where no byte
+// work; so does Escape pressed in any of VORN's windows, whether the progress
+// window shows yet or not, with the outcome Cancel in it would have. Work
+// that has not stopped a second later is left to itself (a call the medium
+// does not answer cannot be interrupted): this returns, and whatever the
+// work holds (captured in `work`) lives until it ends. Only old content being
+// put back, or new content taking the file's place (which no cancel stops),
+// keeps the window while it moves; a second word leaves it. Where no byte
 // has moved for a while, the window says the medium does not answer and
 // offers to close. An exception the work throws is thrown here (EAbort, the
 // silent one, when it stopped on the user's word); an abandoned work's is not.

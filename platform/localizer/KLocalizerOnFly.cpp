@@ -293,7 +293,7 @@ TKLocalizerOnFly* KLocalizerOnFly = &theLocalizer;
 
 QLocale LanguageFigures()
 {
-    if (KLocalizerOnFly && KLocalizerOnFly->ActiveLanguage() == 0x0409)
+    if (KLocalizerOnFly && KLocalizerOnFly->ActiveLanguage() == langEnglishUnitedStates)
         return QLocale(QLocale::English, QLocale::UnitedStates);
     return QLocale(QLocale::Italian, QLocale::Italy);
 }

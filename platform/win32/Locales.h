@@ -8,6 +8,11 @@
 
 using LANGID = unsigned short;
 
+// The languages VORN's code speaks of by name; its list of languages
+// (resources/translations/languages) and the table below give them as data.
+constexpr LANGID langEnglishUnitedStates = 0x0409; // ENU
+constexpr LANGID langItalian = 0x0410;             // ITA, Italian (Italy)
+
 struct TLocaleInfo {
     LANGID langId;
     const char* abbreviation;

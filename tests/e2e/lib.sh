@@ -14,6 +14,12 @@ trap cleanup EXIT
 
 fail() { echo "e2e: $*" >&2; exit 1; }
 
+# A build under the sanitizers does everything several times slower, and
+# ends slower still (the leak checker reads the whole heap first): the waits
+# for VORN's own doing stretch by this much there.
+slower=1
+[[ $(ldd "$vorn" 2>/dev/null) == */libasan.* ]] && slower=5
+
 # A display of our own, whichever number is free. On a busy machine another
 # X server may take the number Xvfb picked at the same moment, and Xvfb then
 # gives up at once: it is started again, a few times, before the test fails
@@ -175,7 +181,7 @@ mount_faultfs() {
 
 # Waits for VORN to end and checks that it ended well.
 ended() {
-  for _ in $(seq 50); do kill -0 "$vorn_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq $(( 50 * slower ))); do kill -0 "$vorn_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$vorn_pid" 2>/dev/null && fail "VORN is still running after File > Uscita"
   local code=0
   wait "$vorn_pid" || code=$?

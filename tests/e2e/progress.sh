@@ -3,7 +3,8 @@
 # (the tests' own FUSE file system at 8 MB/s): the progress window comes up
 # and its bar moves, the main window answers the window manager's pings
 # within 100 ms all the while, and Escape stops the load, leaving the side
-# chosen before. Exits 77 where FUSE cannot mount.
+# chosen before; so does Escape pressed at once, before the progress window
+# shows. Exits 77 where FUSE cannot mount.
 set -euo pipefail
 vorn=${1:?usage: progress.sh PATH/TO/VORN PATH/TO/vorn_faultfs}
 faultfs=${2:?usage: progress.sh PATH/TO/VORN PATH/TO/vorn_faultfs}
@@ -32,6 +33,22 @@ awk -v s="$slowest" 'BEGIN { exit !(s < 100) }' || fail "a ping took $slowest ms
 
 xdotool key Escape                 # stops the load
 gone Vorn
+
+# Escape at once, in the main window, before the progress window shows: the
+# load stops all the same. (On a machine so busy that the window came first,
+# Escape goes to it, and the test says so.)
+to_main
+xdotool key space                  # the OFF row again: the slow file once more
+pick Open "$work/slow/slow.bin"
+xdotool windowfocus --sync "$main" >/dev/null 2>&1 || true
+early=yes
+if [[ -n $(windows Vorn) ]]; then
+  early=no
+  window Vorn
+fi
+xdotool key Escape
+sleep 1.5                          # the window would be up by now, had the load gone on
+[[ -z $(windows Vorn) ]] || fail "the load went on after Escape (pressed before its window showed: $early)"
 to_main
 xdotool key Tab space              # the ON row's "Sfoglia..."
 pick Open "$work/on.bin"
@@ -43,4 +60,4 @@ cat "$work/previous.bin" "$work/on.bin" | cmp - "$work/joined.bin" || fail "the 
 
 file_menu Down Down Return         # File > Uscita
 ended
-echo "e2e: pings answered within $slowest ms during a slow load; Escape kept the previous side"
+echo "e2e: pings answered within $slowest ms during a slow load; Escape kept the previous side, also before the window showed: $early"

@@ -55,12 +55,26 @@ took_join=$(leave)
 said=$(/usr/bin/python3 "$here/ping.py" "$main" "$main" 1) || fail "the main window does not answer after the join was left"
 
 rm -f "$stall"                            # the stick answers again: the left work cleans up
-for _ in $(seq 300); do
-  [[ $(ls -A "$work/backing" | sort | tr '\n' ' ') == "joined.bin stuck.bin " ]] && break
+# The left work has ended when no thread of VORN waits on the stick and VORN
+# holds no file there: only then is what the stick holds the outcome (a join
+# left while it waited to create its temporary file creates it once the
+# stick answers, then removes it). How long that takes is the machine's
+# business (the sanitizers' build on a busy machine is slow): the bound is
+# only there to fail with words before CTest's timeout.
+on_the_stick() {
+  local task
+  for task in /proc/"$vorn_pid"/task/*; do
+    [[ $(cat "$task/wchan" 2>/dev/null) == request_wait_answer ]] && return 0
+  done
+  ls -l /proc/"$vorn_pid"/fd 2>/dev/null | grep -qF -- "-> $work/stick" # a file, or the folder a save pinned
+}
+for _ in $(seq 1200); do
+  on_the_stick || break
   sleep 0.1
 done
+on_the_stick && fail "VORN still waits on the stick or holds a file there 120 s after it answered"
 left=$(ls -A "$work/backing" | sort | tr '\n' ' ')
-[[ $left == "joined.bin stuck.bin " ]] || fail "left on the stick once it answered: $left"
+[[ $left == "joined.bin stuck.bin " ]] || fail "left on the stick once it answered and VORN had let go of it: $left"
 [[ $(cat "$work/backing/joined.bin") == "old output" ]] || fail "the old output was not kept"
 
 # The side chosen before the stuck load is still there: a join elsewhere.

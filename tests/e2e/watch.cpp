@@ -23,19 +23,26 @@ int main(int argc, char** argv)
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
     std::free(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 4, 0), nullptr));
+    const auto end = [connection](int code) {
+        xcb_disconnect(connection); // the leak checker of a sanitizers' build finds nothing held
+        return code;
+    };
     for (;;) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
             const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
             std::free(event);
             if (mapped)
-                return 0;
+                return end(0);
         }
         xcb_get_image_reply_t* image = xcb_get_image_reply(
             connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, 1, 1, ~0u), nullptr);
         xcb_xfixes_get_cursor_image_reply_t* cursor =
             xcb_xfixes_get_cursor_image_reply(connection, xcb_xfixes_get_cursor_image(connection), nullptr);
-        if (!image || !cursor)
-            return 1;
+        if (!image || !cursor) {
+            std::free(image);
+            std::free(cursor);
+            return end(1);
+        }
         const uint8_t* p = xcb_get_image_data(image); // a 24-bit visual: blue, green, red, pad
         std::printf("%d %d %d %u\n", p[2], p[1], p[0], cursor->cursor_serial);
         std::fflush(stdout);

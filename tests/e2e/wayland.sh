@@ -39,6 +39,11 @@ session=(env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do   # a sanitizer build keeps its settings
   [[ -n ${!name:-} ]] && session+=("$name=${!name}")
 done
+# Under the leak checker, allocations are traced with the full unwinder:
+# Mesa's driver, which EGL loads and unloads, has no frame pointers, and only
+# the frames beyond it name the library that tests/sanitizers/lsan.supp
+# suppresses.
+[[ -n ${LSAN_OPTIONS:-} ]] && session+=("LSAN_OPTIONS=$LSAN_OPTIONS:fast_unwind_on_malloc=0")
 "${user[@]}" "${session[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
 sway_pid=$!

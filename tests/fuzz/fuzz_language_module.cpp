@@ -60,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     file.close();
 
-    if (!world.localizer.SwitchLanguage(0x0409, QStringLiteral("ENU")))
+    if (!world.localizer.SwitchLanguage(langEnglishUnitedStates, QStringLiteral("ENU")))
         std::abort();
     QFile written(module);
     if (!written.open(QIODevice::ReadOnly) || written.readAll() != world.english)
         std::abort();
     if (LoadStr(501) != QLatin1String("Operation complete"))
         std::abort();
-    world.localizer.SwitchLanguage(0x0410, QStringLiteral("ntv"));
+    world.localizer.SwitchLanguage(langItalian, QStringLiteral("ntv"));
     return 0;
 }

@@ -49,7 +49,7 @@ class TestFacts : public QObject {
                 item->trigger();
         }
     }
-    bool english() const { return KLocalizerOnFly->ActiveLanguage() == 0x0409; }
+    bool english() const { return KLocalizerOnFly->ActiveLanguage() == langEnglishUnitedStates; }
 
 private slots:
     void init()

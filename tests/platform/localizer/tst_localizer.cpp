@@ -153,10 +153,12 @@ private slots:
             QVERIFY(a->actionGroup() && a->actionGroup()->isExclusive());
         }
         QCOMPARE(checkedItems(*form), QStringList {"Italian"});
+        QCOMPARE(localizer->ActiveLanguage(), langItalian);
         pick(*form, "English (United States)");
         QCOMPARE(form->Languages->actions().size(), 2);
         QCOMPARE(form->Languages->actions()[0]->text(), QStringLiteral("English (United States)")); // never translated
         QCOMPARE(checkedItems(*form), QStringList {"English (United States)"});
+        QCOMPARE(localizer->ActiveLanguage(), langEnglishUnitedStates); // the id the figures follow
     }
 
     void clickingTheCheckedItemDoesNothing()
