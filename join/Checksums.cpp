@@ -1,9 +1,10 @@
 #include "join/Checksums.h"
 
+#include "join/Crc32.h"
+
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <new>
 
 // SHA-1 comes from OpenSSL's libcrypto, which uses the processor's SHA
@@ -34,20 +35,15 @@ TChecksummer::~TChecksummer()
 void TChecksummer::Add(const char* data, qint64 size)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    // zlib takes at most 4 GiB - 1 a call on every architecture.
-    constexpr qint64 step = qint64(1) << 30;
-    for (qint64 at = 0; at < size; at += step) {
-        const qint64 n = std::min(step, size - at);
-        if (parts_ & SumAndCrc) {
-            quint32 sum = 0; // the compiler makes this loop vector code
-            for (qint64 i = 0; i < n; ++i)
-                sum += bytes[at + i];
-            sums_.sum += sum;
-            sums_.crc32 = static_cast<quint32>(::crc32(sums_.crc32, bytes + at, static_cast<uInt>(n)));
-        }
-        if (sha1_)
-            EVP_DigestUpdate(sha1_->context, bytes + at, static_cast<size_t>(n));
+    if (parts_ & SumAndCrc) {
+        quint32 sum = 0; // the compiler makes this loop vector code
+        for (qint64 i = 0; i < size; ++i)
+            sum += bytes[i];
+        sums_.sum += sum;
+        sums_.crc32 = Crc32(sums_.crc32, bytes, size);
     }
+    if (sha1_)
+        EVP_DigestUpdate(sha1_->context, bytes, static_cast<size_t>(size));
     sums_.length += size;
 }
 

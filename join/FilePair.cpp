@@ -71,6 +71,7 @@ void TMainForm::JoinFilesButtonClick(TSender)
         const QString fileName = SaveDialog->FileName;
         const TWorkOutcome outcome = RunWithProgress(this, fileName, joinedLength, TWorkPhase::Writing,
                                                      [off = OffStream, on = OnStream, fileName, offFacts, onFacts] {
+                                                         const TSha1sHeldBack quiet;
                                                          SaveStreamsToFile(fileName, {off.get(), on.get()});
                                                          // Sides chosen a moment ago may not be summed yet.
                                                          WaitForFacts({offFacts.get(), onFacts.get()});

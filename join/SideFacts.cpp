@@ -19,7 +19,27 @@ namespace {
 // and for a discard to be noticed at once.
 constexpr qint64 pieceBytes = qint64(256) << 10;
 
+// How many joins hold the SHA-1s back.
+std::mutex heldLock;
+std::condition_variable heldChanged;
+int heldBack = 0;
+
 } // namespace
+
+TSha1sHeldBack::TSha1sHeldBack()
+{
+    const std::lock_guard guard(heldLock);
+    ++heldBack;
+}
+
+TSha1sHeldBack::~TSha1sHeldBack()
+{
+    {
+        const std::lock_guard guard(heldLock);
+        --heldBack;
+    }
+    heldChanged.notify_all();
+}
 
 struct TSideFacts::TState {
     std::shared_ptr<const TMemoryStream> side;
@@ -40,13 +60,24 @@ struct TSideFacts::TState {
 
 namespace {
 
+// Waits while a join holds the SHA-1s back; a discard is seen within 50 ms.
+void WaitWhileHeldBack(const TSideFacts::TState& state)
+{
+    std::unique_lock guard(heldLock);
+    while (heldBack > 0 && !state.discarded)
+        heldChanged.wait_for(guard, std::chrono::milliseconds(50));
+}
+
 // One pass over the side's bytes; false where it was discarded or a byte
-// could not be read.
+// could not be read. The first pass (`counted`) is what a join waits for;
+// the second gives way to joins.
 bool Pass(TSideFacts::TState& state, TChecksummer& sums, bool counted)
 {
     const TByteSpan content = state.side->Content();
     std::vector<char> buffer;
     for (qint64 at = 0; at < content.size && !state.discarded; at += pieceBytes) {
+        if (!counted)
+            WaitWhileHeldBack(state);
         const qint64 n = std::min(pieceBytes, content.size - at);
         if (content.file >= 0) { // a clone or a spooled copy: read as a file
             buffer.resize(static_cast<size_t>(pieceBytes));

@@ -50,6 +50,16 @@ private:
     std::shared_ptr<TState> state_;
 };
 
+// While one lives, the sides' SHA-1s, which only their tooltips show, wait
+// between pieces, leaving the processor to the join that holds it.
+class TSha1sHeldBack {
+public:
+    TSha1sHeldBack();
+    ~TSha1sHeldBack();
+    TSha1sHeldBack(const TSha1sHeldBack&) = delete;
+    TSha1sHeldBack& operator=(const TSha1sHeldBack&) = delete;
+};
+
 // Waits, as a step of the current long work (Progress.h), for the sums and
 // CRC-32 still being computed; nothing stops it.
 void WaitForFacts(std::initializer_list<const TSideFacts*> facts);

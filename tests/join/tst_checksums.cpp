@@ -3,6 +3,7 @@
 // on real files as VORN loads them: in memory, mapped, and cloned on XFS.
 
 #include "join/Checksums.h"
+#include "join/Crc32.h"
 #include "join/SideFacts.h"
 #include "platform/vcl/Classes.h"
 #include "tests/support/TestFiles.h"
@@ -45,6 +46,18 @@ TToolFigures ToolFigures(const QString& path)
 QString Hex(quint32 value)
 {
     return QStringLiteral("%1").arg(value, 8, 16, QChar(u'0'));
+}
+
+// CRC-32 a bit at a time, straight from its definition.
+quint32 BitwiseCrc32(quint32 crc, const unsigned char* bytes, qint64 size)
+{
+    crc = ~crc;
+    for (qint64 i = 0; i < size; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
 
 // The figures VORN's side of that file gets: loaded as a side is, summed on
@@ -113,6 +126,23 @@ private slots:
         if (!sha1.isEmpty()) {
             QCOMPARE(sums.crc32, crc32);
             QCOMPARE(sums.sha1.toHex(), sha1);
+        }
+    }
+
+    // The fast CRC-32 folds 64 bytes, then 16, at a time, and leaves the rest
+    // to zlib: every length around those steps, at every alignment, carried
+    // on from a CRC so far, against the definition.
+    void crcAgainstItsDefinition()
+    {
+        const QByteArray bytes = Pattern(1200, 13);
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+        for (int offset = 0; offset < 16; ++offset) {
+            for (qint64 size = 0; size + offset <= bytes.size(); ++size) {
+                for (quint32 before : {0u, 0xCBF43926u}) {
+                    if (Crc32(before, data + offset, size) != BitwiseCrc32(before, data + offset, size))
+                        QFAIL(qPrintable(QStringLiteral("%1 bytes at offset %2, after CRC %3").arg(size).arg(offset).arg(Hex(before))));
+                }
+            }
         }
     }
 
@@ -206,6 +236,27 @@ private slots:
         QVERIFY(!facts->Result());
         QCOMPARE(told.load(), toldThen);
         QVERIFY(facts->Summed() < side->Size()); // it stopped rather than summing on
+    }
+
+    // While a join holds them back, the SHA-1s wait and the sums a join
+    // needs do not; a side discarded meanwhile stops waiting.
+    void sha1HeldBackDuringAJoin()
+    {
+        auto side = std::make_shared<TMemoryStream>();
+        const QString path = write("held", Pattern(qint64(8) << 20, 6));
+        side->LoadFromFile(path);
+        std::optional<TSha1sHeldBack> join(std::in_place);
+        const auto facts = TSideFacts::Start(side, {});
+        const auto dropped = TSideFacts::Start(side, {});
+        facts->Wait({});
+        QVERIFY(facts->Sums());
+        QTest::qWait(300); // the SHA-1 of 8 MiB takes a few milliseconds
+        QVERIFY(!facts->Ended());
+        dropped->Discard();
+        QTRY_VERIFY(dropped->Ended());
+        join.reset();
+        QTRY_VERIFY(facts->Ended());
+        QCOMPARE(QString::fromLatin1(facts->Result()->sha1.toHex()), ToolFigures(path).sha1);
     }
 };
 
