@@ -31,6 +31,11 @@ bool CannotClone(int fd)
 
 } // namespace
 
+bool MayClone(int fd)
+{
+    return !CannotClone(fd);
+}
+
 int CloneFile(int source)
 {
     if (CannotClone(source))

@@ -7,3 +7,7 @@
 // where there is no such clone (the file system cannot clone, the folder is
 // not writable): the caller copies the bytes instead.
 int CloneFile(int source);
+
+// Whether the open file's file system may clone it: false where it is known
+// not to, so that nothing is prepared there for a clone.
+bool MayClone(int fd);
