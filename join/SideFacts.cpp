@@ -44,6 +44,9 @@ TSha1sHeldBack::~TSha1sHeldBack()
 
 struct TSideFacts::TState {
     std::shared_ptr<const TMemoryStream> side;
+    // Beside a clone, the file cloned under its read lease, read instead of
+    // the clone while the lease stands (TMemoryStream::TakeLeasedSource).
+    std::unique_ptr<TLeasedSource> source;
     qint64 length = 0;
     std::atomic<qint64> summed {0};
     std::atomic<bool> discarded {false};
@@ -69,6 +72,19 @@ void WaitWhileHeldBack(const TSideFacts::TState& state)
         heldChanged.wait_for(guard, std::chrono::milliseconds(50));
 }
 
+// Reads `n` bytes at `at` of the open file `fd`; false where they cannot all be read.
+bool ReadAt(int fd, char* into, qint64 n, qint64 at)
+{
+    qint64 got = 0;
+    while (got < n) {
+        const ssize_t r = RetryOnInterrupt([&] { return ::pread(fd, into + got, static_cast<size_t>(n - got), at + got); });
+        if (r <= 0)
+            return false;
+        got += r;
+    }
+    return true;
+}
+
 // One pass over the side's bytes; false where it was discarded or a byte
 // could not be read. The first pass (`counted`) is what a join waits for;
 // the second gives way to joins.
@@ -82,14 +98,17 @@ bool Pass(TSideFacts::TState& state, TChecksummer& sums, bool counted)
         const qint64 n = std::min(pieceBytes, content.size - at);
         if (content.file >= 0) { // a clone or a spooled copy: read as a file
             buffer.resize(static_cast<size_t>(pieceBytes));
-            qint64 got = 0;
-            while (got < n) {
-                const ssize_t r = RetryOnInterrupt(
-                    [&] { return ::pread(content.file, buffer.data() + got, static_cast<size_t>(n - got), at + got); });
-                if (r <= 0)
-                    return false; // unreadable: no figures
-                got += r;
+            // From the file cloned, whose pages are likely in memory where
+            // the clone's are not, as long as its lease is seen unbroken
+            // after the piece is read: until then nobody could change it.
+            bool read = false;
+            if (state.source) {
+                read = ReadAt(state.source->File(), buffer.data(), n, at) && state.source->Unbroken();
+                if (!read)
+                    state.source.reset(); // let go at once: this piece and the rest from the clone
             }
+            if (!read && !ReadAt(content.file, buffer.data(), n, at))
+                return false; // unreadable: no figures
             sums.Add(buffer.data(), n);
         } else {
             sums.Add(content.data + at, n);
@@ -140,12 +159,15 @@ std::shared_ptr<TSideFacts> TSideFacts::Start(std::shared_ptr<const TMemoryStrea
     state->onEnded = std::move(ended);
     std::thread([state] {
         try {
-            if (state->side)
+            if (state->side) {
+                state->source = state->side->TakeLeasedSource();
                 Sum(*state);
+            }
         } catch (...) {
             // No memory for the summing: the side simply has no figures.
         }
-        state->side.reset(); // let go of the bytes here, on this thread
+        state->source.reset(); // the lease goes with the sums: nobody is held up by a side kept long
+        state->side.reset();   // let go of the bytes here, on this thread
         {
             const std::lock_guard guard(state->lock);
             state->sumsEnded = state->ended = true;

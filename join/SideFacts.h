@@ -7,6 +7,11 @@
 // The byte sum and CRC-32, which the joined file's figures need, come first,
 // in one pass; the SHA-1, which only the side's own tooltip shows, in a
 // second: a join waits only for the first.
+//
+// A cloned side is read from the file it was cloned from while that file's
+// read lease stands (TMemoryStream::TakeLeasedSource): its pages are likely
+// in memory, the clone's not. Once the lease breaks it is let go, and the
+// rest is read from the clone. The sums hold the lease no longer than they run.
 
 #include "join/Checksums.h"
 

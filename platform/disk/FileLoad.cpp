@@ -5,6 +5,7 @@
 #include "platform/disk/FileClone.h"
 #include "platform/disk/FileNames.h"
 #include "platform/disk/FileSpool.h"
+#include "platform/disk/FileSystemKind.h"
 #include "platform/disk/JournalRecovery.h"
 #include "platform/disk/Progress.h"
 #include "platform/disk/RetryOnInterrupt.h"
@@ -50,15 +51,19 @@ TLoadedContent LoadFileContent(const QString& fileName)
     WorkPhase(TWorkPhase::Reading, st.st_size);
     TLoadedContent loaded;
 
+    // The lease first: while it stands, the file's bytes stay those cloned.
+    std::unique_ptr<TLeasedSource> source = MayClone(file.get()) ? TLeasedSource::Take(file.get()) : nullptr;
     if (TFd clone(CloneFile(file.get())); clone.get() >= 0) {
         struct stat cloned {};
         if (::fstat(clone.get(), &cloned) == 0) {
             loaded.road = TLoadRoad::Clone;
             loaded.size = cloned.st_size;
             loaded.file = std::move(clone);
+            loaded.source = std::move(source);
             return loaded;
         }
     }
+    source.reset(); // no clone: the lease goes before any other road
     if (st.st_size >= smallFile) {
         if (std::unique_ptr<TLeasedMapping> mapped = TLeasedMapping::Map(file.get())) {
             loaded.road = TLoadRoad::Lease;

@@ -11,7 +11,11 @@
 //
 //  - clone (FileClone.h): where the file system can share blocks, a private
 //    clone of the file in an unnamed file beside it. Costs no copy and no
-//    memory, and nothing done to the file later reaches it.
+//    memory, and nothing done to the file later reaches it. Where a read
+//    lease can be had, it is taken before the clone and the file is kept
+//    open beside it (TLeasedSource): while the lease stands unbroken the
+//    file's cached pages are the clone's bytes, which the sums read instead
+//    of reading the clone from the disk.
 //  - lease (LeasedMapping.h): a file of 2 MiB or more where a read lease can
 //    be had (a local file system, the file open for writing nowhere) is
 //    mapped privately under the lease. Its pages are read only when used, and
@@ -45,6 +49,7 @@ struct TLoadedContent {
     TLoadRoad road = TLoadRoad::Copy;
     qint64 size = 0;                         // the bytes loaded
     TFd file;                                // Clone, Spool: the unnamed file that holds them, from its first byte
+    std::unique_ptr<TLeasedSource> source;   // Clone, where it could be leased: the file cloned, under its lease
     std::unique_ptr<TLeasedMapping> mapping; // Lease: the file mapped, its bytes at mapping->Data()
     TMemoryBlock memory;                     // Copy: the bytes, at memory.Data() (the block may be larger)
 

@@ -156,6 +156,10 @@ public:
 
     std::mutex mutex;
     std::vector<TLeasedMapping*> mappings;
+    // The leased sources, under a lock of their own: letting one go is never
+    // held up by a mapping's pages being copied.
+    std::mutex sourcesMutex;
+    std::vector<TLeasedSource*> sources;
     std::function<void()> handler;
     const int signal = SIGRTMIN + 4;
     bool ready = false;
@@ -191,6 +195,11 @@ private:
             const ssize_t n = RetryOnInterrupt([&] { return ::read(readEnd, bytes, sizeof bytes); });
             if (n <= 0)
                 return;
+            {
+                std::lock_guard lock(sourcesMutex);
+                for (TLeasedSource* source : sources)
+                    source->AnswerBreak();
+            }
             std::lock_guard lock(mutex);
             bool spoiled = false;
             for (TLeasedMapping* mapping : mappings)
@@ -300,6 +309,60 @@ bool TLeasedMapping::Intact()
     if (AnswerBreak() && breaker.handler)
         breaker.handler();
     return !spoiled_;
+}
+
+std::unique_ptr<TLeasedSource> TLeasedSource::Take(int fd)
+{
+    if (!LeasesSeeEveryWriter(fd))
+        return nullptr;
+    TLeaseBreaker& breaker = TLeaseBreaker::Get();
+    if (!breaker.ready)
+        return nullptr;
+    TFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (own.get() < 0)
+        return nullptr;
+    // A break is answered only once the source is known: the breaker waits.
+    std::lock_guard lock(breaker.sourcesMutex);
+    breaker.sources.reserve(breaker.sources.size() + 1);
+    if (::fcntl(own.get(), F_SETSIG, breaker.signal) != 0 || ::fcntl(own.get(), F_SETLEASE, F_RDLCK) != 0)
+        return nullptr;
+    const struct f_owner_ex process {F_OWNER_PID, ::getpid()}; // as for a mapping
+    if (::fcntl(own.get(), F_SETOWN_EX, &process) != 0) {
+        ::fcntl(own.get(), F_SETLEASE, F_UNLCK);
+        return nullptr;
+    }
+    std::unique_ptr<TLeasedSource> source(new TLeasedSource(own.release()));
+    breaker.sources.push_back(source.get());
+    return source;
+}
+
+TLeasedSource::~TLeasedSource()
+{
+    TLeaseBreaker& breaker = TLeaseBreaker::Get();
+    {
+        std::lock_guard lock(breaker.sourcesMutex);
+        std::erase(breaker.sources, this);
+    }
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    ::close(fd_);
+}
+
+void TLeasedSource::AnswerBreak() noexcept
+{
+    if (broken_.load() || ::fcntl(fd_, F_GETLEASE) == F_RDLCK)
+        return;
+    broken_ = true;
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK); // the other program goes on now; the file stays open, unread
+}
+
+bool TLeasedSource::Unbroken() noexcept
+{
+    if (broken_.load())
+        return false;
+    if (::fcntl(fd_, F_GETLEASE) == F_RDLCK)
+        return true;
+    AnswerBreak();
+    return false;
 }
 
 void SetMappingSpoiledHandler(std::function<void()> handler)

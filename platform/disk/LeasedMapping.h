@@ -1,5 +1,6 @@
 #pragma once
-// Files mapped into memory that stay as they were when mapped.
+// Files mapped into memory that stay as they were when mapped, and files
+// read in place only while a read lease keeps them unchanged (TLeasedSource).
 //
 // A mapped file costs nothing until its bytes are read, but it is still the
 // file: a program that rewrites, cuts or extends it afterwards would change
@@ -90,6 +91,42 @@ private:
     mutable std::mutex transfers_;
     mutable std::condition_variable transferEnded_;
     mutable quint64 begun_ = 0, ended_ = 0;
+};
+
+// The file a clone was taken from (FileClone.h), held open under a read lease
+// so that its pages, which are in the page cache where the clone's are not,
+// can be read instead of the clone's for as long as they are the same bytes.
+// The lease is taken before the clone: while it stands, nobody can open the
+// file for writing or cut it. Another program that tries is held back only
+// until VORN lets go, which it does at once (on the breaker's thread), the
+// file staying open; from then on the clone's bytes are read.
+class TLeasedSource {
+public:
+    // A read lease on the open regular file `fd` (opened read-only).
+    // nullptr where none can be had (see TLeasedMapping::Map).
+    static std::unique_ptr<TLeasedSource> Take(int fd);
+
+    ~TLeasedSource(); // lets the lease go, and the file
+    TLeasedSource(const TLeasedSource&) = delete;
+    TLeasedSource& operator=(const TLeasedSource&) = delete;
+
+    int File() const noexcept { return fd_; }
+    // Whether the lease still stands unbroken, asked of the kernel: bytes
+    // read from File() before this returned true are the bytes the file had
+    // when the lease was taken (the kernel holds a writer back from the
+    // moment the break begins, and from that moment this is false; a reader
+    // that stalled past the kernel's deadline finds the lease gone). A break
+    // seen here is answered here too.
+    bool Unbroken() noexcept;
+
+private:
+    friend class TLeaseBreaker;
+    explicit TLeasedSource(int fd) : fd_(fd) {}
+    // Lets the lease go once it is being broken.
+    void AnswerBreak() noexcept;
+
+    int fd_;
+    std::atomic<bool> broken_ {false};
 };
 
 // Called, on a thread of its own, each time mappings have been spoiled.

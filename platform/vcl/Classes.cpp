@@ -23,6 +23,10 @@ void TMemoryStream::Clear() noexcept
     if (cloneView_)
         ::munmap(cloneView_, static_cast<size_t>(size_));
     cloneView_ = nullptr;
+    {
+        const std::lock_guard lock(sourceLock_);
+        source_.reset();
+    }
     mapped_.reset();
     if (clone_ >= 0)
         ::close(clone_);
@@ -56,6 +60,12 @@ const char* TMemoryStream::Memory() const noexcept
         cloneView_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
     }
     return cloneView_;
+}
+
+std::unique_ptr<TLeasedSource> TMemoryStream::TakeLeasedSource() const
+{
+    const std::lock_guard lock(sourceLock_);
+    return std::move(source_);
 }
 
 // A clone or a mapped file becomes memory before the stream is written to.
@@ -120,6 +130,10 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
     }
     size_ = loaded.size;
     clone_ = loaded.file.release();
+    {
+        const std::lock_guard lock(sourceLock_);
+        source_ = std::move(loaded.source);
+    }
     mapped_ = std::move(loaded.mapping);
     memory_ = std::move(loaded.memory);
     position_ = 0;

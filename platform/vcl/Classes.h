@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 
 class TMemoryStream {
 public:
@@ -48,6 +49,14 @@ public:
         return {clone_ >= 0 ? nullptr : Memory(), size_, clone_, mapped_.get()};
     }
 
+    // The file a clone was taken from, under its read lease (TLeasedSource):
+    // where the clone's pages are not in memory, the file's may be, and they
+    // are the same bytes while the lease stands. Handed over once, to the
+    // one reader that reads the whole content (the sums) and lets it go when
+    // done, so that a stream held long holds no lease; nullptr where there
+    // is none, or once handed over. The content itself is unchanged.
+    std::unique_ptr<TLeasedSource> TakeLeasedSource() const;
+
     // Copies up to count bytes from the read position; returns how many were copied.
     qint64 Read(void* buffer, qint64 count) noexcept;
     // Writes count bytes at the position, growing the stream; throws EOutOfMemory.
@@ -64,6 +73,8 @@ private:
     int clone_ = -1;                  // the content's private clone, when it has one
     mutable char* cloneView_ = nullptr;
     std::unique_ptr<TLeasedMapping> mapped_; // the file itself, when it is mapped
+    mutable std::mutex sourceLock_;
+    mutable std::unique_ptr<TLeasedSource> source_; // beside a clone, until taken
 };
 
 // Called, on a thread of VORN's own, when loaded streams have Changed().

@@ -1,6 +1,7 @@
 // A side's checksums against known vectors and against the tools people
 // compare ROM images with (crc32, sha1sum, a byte sum in one line of perl),
-// on real files as VORN loads them: in memory, mapped, and cloned on XFS.
+// on real files as VORN loads them: in memory, mapped, and cloned on XFS,
+// where a clone's sums read the file cloned while its read lease stands.
 
 #include "join/Checksums.h"
 #include "join/Crc32.h"
@@ -10,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -18,6 +21,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,18 +84,67 @@ std::optional<TChecksums> SideFigures(const QString& path)
     return all;
 }
 
+// Whether this process holds a lease on the file, as /proc/locks lists them
+// ("1: LEASE  ACTIVE    READ <pid> <major>:<minor>:<inode> 0 EOF").
+bool Leased(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pid = QByteArray::number(::getpid());
+    const QByteArray inode = ':' + QByteArray::number(quint64(st.st_ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const qsizetype at = fields.indexOf("LEASE");
+        if (at >= 0 && fields.size() > at + 4 && fields[at + 3] == pid && fields[at + 4].endsWith(inode))
+            return true;
+    }
+    return false;
+}
+
+// How long the kernel holds a writer back for a lease holder that does not answer.
+int LeaseBreakSeconds()
+{
+    QFile time(QStringLiteral("/proc/sys/fs/lease-break-time"));
+    return time.open(QIODevice::ReadOnly) ? time.readAll().trimmed().toInt() : 0;
+}
+
 } // namespace
 
 class TestChecksums : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
+    std::optional<QTemporaryDir> scratch;
+    QString xfs; // mounted on first use, for the test's life
+    QString noXfs;
 
     QString write(const QString& name, const QByteArray& bytes)
     {
         const QString path = dir.filePath(name);
         WriteWholeFile(path, bytes);
         return path;
+    }
+
+    // XFS with reflink, where a side is cloned; empty when it cannot be mounted (noXfs says why).
+    QString clonesFolder()
+    {
+        if (!xfs.isEmpty() || !noXfs.isEmpty())
+            return xfs;
+        if (!RunningAsRoot()) {
+            noXfs = QStringLiteral("mounting XFS needs root");
+            return {};
+        }
+        scratch.emplace(QDir::currentPath() + "/checksums-XXXXXX");
+        const QString folder = scratch->filePath("xfs");
+        QDir().mkpath(folder);
+        noXfs = MountXfs(folder, scratch->filePath("xfs.img"), qint64(512) << 20);
+        if (noXfs.isEmpty())
+            xfs = folder;
+        return xfs;
     }
 
 private slots:
@@ -176,25 +232,114 @@ private slots:
         QCOMPARE(QString::fromLatin1(side->sha1.toHex()), tools.sha1);
     }
 
-    // A clone (XFS with reflink) is read as a file, not as memory.
+    void cleanupTestCase()
+    {
+        if (!xfs.isEmpty())
+            Unmount(xfs);
+    }
+
+    // A clone (XFS with reflink) is read as a file, not as memory: from the
+    // file cloned while its lease stands, from the clone where no lease can
+    // be had (the file open for writing elsewhere). Either way the lease is
+    // gone once summed, the side still held.
+    void clonedSide_data()
+    {
+        QTest::addColumn<bool>("openForWriting");
+        QTest::newRow("leased while summed") << false;
+        QTest::newRow("open for writing elsewhere") << true;
+    }
+
     void clonedSide()
     {
-        if (!RunningAsRoot())
-            QSKIP("mounting XFS needs root");
-        QTemporaryDir scratch(QDir::currentPath() + "/checksums-XXXXXX");
-        const QString xfs = scratch.filePath("xfs");
-        QDir().mkpath(xfs);
-        if (const QString why = MountXfs(xfs, scratch.filePath("xfs.img"), qint64(512) << 20); !why.isEmpty())
-            QSKIP(qPrintable(why));
-        const QString path = xfs + "/side";
+        QFETCH(bool, openForWriting);
+        const QString folder = clonesFolder();
+        if (folder.isEmpty())
+            QSKIP(qPrintable(noXfs));
+        const QString path = folder + "/side";
         WriteWholeFile(path, Pattern((qint64(1) << 20) + 5, 7));
         const TToolFigures tools = ToolFigures(path);
-        const std::optional<TChecksums> side = SideFigures(path);
-        Unmount(xfs);
-        QVERIFY(side);
-        QCOMPARE(QString::number(side->sum), tools.sum);
-        QCOMPARE(Hex(side->crc32), tools.crc32);
-        QCOMPARE(QString::fromLatin1(side->sha1.toHex()), tools.sha1);
+        std::optional<QFile> writer;
+        if (openForWriting) {
+            writer.emplace(path);
+            QVERIFY(writer->open(QIODevice::ReadWrite));
+        }
+        auto side = std::make_shared<TMemoryStream>();
+        side->LoadFromFile(path);
+        QCOMPARE(Leased(path), !openForWriting);
+        const auto facts = TSideFacts::Start(side, {});
+        QTRY_VERIFY(facts->Ended());
+        QVERIFY(!Leased(path));
+        const std::optional<TChecksums> figures = facts->Result();
+        QVERIFY(figures);
+        QCOMPARE(QString::number(figures->sum), tools.sum);
+        QCOMPARE(Hex(figures->crc32), tools.crc32);
+        QCOMPARE(QString::fromLatin1(figures->sha1.toHex()), tools.sha1);
+    }
+
+    // Another program writes the file cloned while its side is summed: it is
+    // let through at once, not at the kernel's deadline, and the figures are
+    // still those of the bytes loaded (the rest is read from the clone).
+    void clonedSideWrittenMeanwhile_data()
+    {
+        QTest::addColumn<bool>("betweenPasses"); // else before the sums begin
+        QTest::addColumn<bool>("cut");           // opened with O_TRUNC, else rewritten in place
+        QTest::newRow("rewritten in place before the sums") << false << false;
+        QTest::newRow("rewritten in place between the passes") << true << false;
+        QTest::newRow("cut and rewritten between the passes") << true << true;
+    }
+
+    void clonedSideWrittenMeanwhile()
+    {
+        QFETCH(bool, betweenPasses);
+        QFETCH(bool, cut);
+        const QString folder = clonesFolder();
+        if (folder.isEmpty())
+            QSKIP(qPrintable(noXfs));
+        const int breakSeconds = LeaseBreakSeconds();
+        if (breakSeconds < 10)
+            QSKIP("the kernel's lease-break-time is too short to tell a prompt answer from it");
+        const QString path = folder + "/written";
+        const qint64 size = (qint64(4) << 20) + 3;
+        WriteWholeFile(path, Pattern(size, 21));
+        const TToolFigures loadedFigures = ToolFigures(path);
+        const QString other = write("other", Pattern(size, 22));
+
+        auto side = std::make_shared<TMemoryStream>();
+        side->LoadFromFile(path);
+        QVERIFY(Leased(path));
+        std::optional<TSha1sHeldBack> join(std::in_place); // the SHA-1 waits, the lease standing
+        std::shared_ptr<TSideFacts> facts;
+        if (betweenPasses) {
+            facts = TSideFacts::Start(side, {});
+            facts->Wait({});
+            QVERIFY(facts->Sums());
+            QVERIFY(Leased(path));
+        }
+
+        QProcess writer;
+        QElapsedTimer waited;
+        waited.start();
+        if (cut)
+            writer.start(QStringLiteral("cp"), {other, path});
+        else
+            writer.start(QStringLiteral("dd"), {"if=" + other, "of=" + path, "conv=notrunc", "status=none"});
+        QVERIFY(writer.waitForFinished(2 * breakSeconds * 1000));
+        QCOMPARE(writer.exitCode(), 0);
+        QVERIFY2(waited.elapsed() < breakSeconds * 1000 / 2,
+                 qPrintable(QStringLiteral("the writer waited %1 ms").arg(waited.elapsed())));
+        QVERIFY(!Leased(path));
+        QCOMPARE(ToolFigures(path).sha1, ToolFigures(other).sha1);
+
+        if (!facts)
+            facts = TSideFacts::Start(side, {});
+        join.reset();
+        QTRY_VERIFY(facts->Ended());
+        const std::optional<TChecksums> figures = facts->Result();
+        QVERIFY(figures);
+        QCOMPARE(figures->length, size);
+        QCOMPARE(QString::number(figures->sum), loadedFigures.sum);
+        QCOMPARE(Hex(figures->crc32), loadedFigures.crc32);
+        QCOMPARE(QString::fromLatin1(figures->sha1.toHex()), loadedFigures.sha1);
     }
 
     // The joined file's sum and CRC-32 come from the halves' alone, and are
