@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 STAMP := $(BUILD_DIR)/.configured
 
-.PHONY: all deps test-deps build run test test-release test-large test-asan fuzz bench install uninstall package clean distclean
+.PHONY: all deps test-deps build run test test-release test-pages test-large test-asan fuzz bench install uninstall package clean distclean
 
 all: build
 
@@ -42,6 +42,11 @@ test: test-deps $(STAMP)
 RELEASE ?= trixie
 test-release:
 	ARCH=$(ARCH) scripts/test-release $(RELEASE)
+
+# The disk tests and a join on Debian's arm64 kernel with 16 KiB pages, in
+# qemu-system-aarch64, from the root make test-release ARCH=arm64 left.
+test-pages:
+	scripts/test-pages
 
 # Files of 2 GiB and more (about 5 GiB of memory and of disk; not run by CI).
 test-large: test-deps $(STAMP)
