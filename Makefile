@@ -33,7 +33,7 @@ TEST_TIMEOUT_SCALE ?= 1
 test: test-deps $(STAMP)
 	scripts/configure $(BUILD_DIR) -DVORN_TEST_TIMEOUT_SCALE=$(TEST_TIMEOUT_SCALE) >/dev/null
 	cmake --build $(BUILD_DIR) --parallel
-	cd $(BUILD_DIR) && QTEST_FUNCTION_TIMEOUT=$$(( 300000 * $(TEST_TIMEOUT_SCALE) )) \
+	cd $(BUILD_DIR) && QTEST_FUNCTION_TIMEOUT=$$(( 300000 * $(TEST_TIMEOUT_SCALE) )) VORN_TEST_TIMEOUT_SCALE=$(TEST_TIMEOUT_SCALE) \
 	  ctest --output-on-failure --timeout $$(( 300 * $(TEST_TIMEOUT_SCALE) )) --label-exclude large
 
 # A Debian release from zero in a debootstrap root (as root; downloads about
