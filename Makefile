@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 STAMP := $(BUILD_DIR)/.configured
 
-.PHONY: all deps test-deps build run test test-release test-large test-asan fuzz bench install uninstall package clean distclean
+.PHONY: all deps test-deps build run test test-release test-pages test-large test-asan fuzz bench install uninstall package clean distclean
 
 all: build
 
@@ -28,16 +28,25 @@ run: deps $(STAMP)
 	$(BUILD_DIR)/VORN
 
 # Configured again once the test tools are in, so that the tests come in too.
+# TEST_TIMEOUT_SCALE stretches every test's time limit (under emulation).
+TEST_TIMEOUT_SCALE ?= 1
 test: test-deps $(STAMP)
-	scripts/configure $(BUILD_DIR) >/dev/null
+	scripts/configure $(BUILD_DIR) -DVORN_TEST_TIMEOUT_SCALE=$(TEST_TIMEOUT_SCALE) >/dev/null
 	cmake --build $(BUILD_DIR) --parallel
-	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 --label-exclude large
+	cd $(BUILD_DIR) && QTEST_FUNCTION_TIMEOUT=$$(( 300000 * $(TEST_TIMEOUT_SCALE) )) VORN_TEST_TIMEOUT_SCALE=$(TEST_TIMEOUT_SCALE) \
+	  ctest --output-on-failure --timeout $$(( 300 * $(TEST_TIMEOUT_SCALE) )) --label-exclude large
 
 # A Debian release from zero in a debootstrap root (as root; downloads about
-# 0.5 GB): make test-release RELEASE=trixie (or bookworm).
+# 0.5 GB): make test-release RELEASE=trixie (or bookworm), ARCH=arm64 or armhf
+# for a root of that architecture under emulation (this machine's by default).
 RELEASE ?= trixie
 test-release:
-	scripts/test-release $(RELEASE)
+	ARCH=$(ARCH) scripts/test-release $(RELEASE)
+
+# The disk tests and a join on Debian's arm64 kernel with 16 KiB pages, in
+# qemu-system-aarch64, from the root make test-release ARCH=arm64 left.
+test-pages:
+	scripts/test-pages
 
 # Files of 2 GiB and more (about 5 GiB of memory and of disk; not run by CI).
 test-large: test-deps $(STAMP)

@@ -55,7 +55,9 @@ const char* TMemoryStream::Memory() const noexcept
         return mapped_->Data();
     if (clone_ < 0)
         return memory_.Data();
-    if (!cloneView_ && size_ > 0) {
+    // A clone larger than the address space (beyond 2 GiB on a 32-bit
+    // system) is not mapped at all rather than mapped in part.
+    if (!cloneView_ && size_ > 0 && static_cast<quint64>(size_) <= static_cast<quint64>(PTRDIFF_MAX)) {
         void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, clone_, 0);
         cloneView_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
     }

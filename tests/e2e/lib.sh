@@ -2,6 +2,11 @@
 # copy of VORN in a folder of its own, and the few moves a user makes.
 # shellcheck shell=bash
 
+# Under emulation everything takes several times as long: the waits below
+# for something to come (a window, a mount, VORN's end) are stretched by
+# VORN_TEST_TIMEOUT_SCALE (make test TEST_TIMEOUT_SCALE=...).
+tries() { echo $(( $1 * ${VORN_TEST_TIMEOUT_SCALE:-1} )); }
+
 work=$(mktemp -d)
 xvfb_pid=
 vorn_pid=
@@ -31,7 +36,7 @@ start_xvfb() {
     Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >>"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     display=
-    for _ in $(seq 300); do
+    for _ in $(seq "$(tries 300)"); do
       read -r -t 0.1 -u "$fd" display && break || true
       kill -0 "$xvfb_pid" 2>/dev/null || break
     done
@@ -96,7 +101,7 @@ windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "
 # Waits for a window titled $1 (other than the main one), gives it the keyboard.
 window() {
   local id=
-  for _ in $(seq 100); do
+  for _ in $(seq "$(tries 100)"); do
     id=$(windows "$1" | tail -n 1)
     [[ -n $id ]] && break
     sleep 0.1
@@ -106,7 +111,7 @@ window() {
   sleep 0.3
 }
 gone() {
-  for _ in $(seq 100); do
+  for _ in $(seq "$(tries 100)"); do
     [[ -z $(windows "$1") ]] && return 0
     sleep 0.1
   done
@@ -170,7 +175,7 @@ mount_faultfs() {
   fuse_mountpoints+=("$fuse_mountpoint")
   faultfs_pids+=("$faultfs_pid")
   trap 'unmount_all; cleanup' EXIT
-  for _ in $(seq 50); do
+  for _ in $(seq "$(tries 50)"); do
     [[ $(stat -f -c %t "$fuse_mountpoint" 2>/dev/null) == 65735546 ]] && return 0
     kill -0 "$faultfs_pid" 2>/dev/null || break
     sleep 0.1
@@ -181,7 +186,7 @@ mount_faultfs() {
 
 # Waits for VORN to end and checks that it ended well.
 ended() {
-  for _ in $(seq $(( 50 * slower ))); do kill -0 "$vorn_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq $(( $(tries 50) * slower ))); do kill -0 "$vorn_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$vorn_pid" 2>/dev/null && fail "VORN is still running after File > Uscita"
   local code=0
   wait "$vorn_pid" || code=$?

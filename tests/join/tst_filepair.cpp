@@ -260,6 +260,8 @@ private slots:
     {
         if (UnderAddressSanitizer())
             QSKIP("address-space limits do not mix with AddressSanitizer");
+        if (const QString why = WhyNoAddressSpaceLimit(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         chooseOff("a4");
         chooseOn("b4");
         QFile big(path("big"));

@@ -209,12 +209,35 @@ std::optional<QByteArray> RunCommand(const QString& program, const QStringList& 
     return process.readAllStandardOutput();
 }
 
-long AddressSpaceInUse()
+qint64 AddressSpaceInUse()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
         return 0;
-    return statm.readAll().split(' ').value(0).toLong() * ::sysconf(_SC_PAGESIZE);
+    return statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+QString WhyNoAddressSpaceLimit()
+{
+    // In a child, so that the limit set goes with it; the limit read back
+    // is the one the kernel applies.
+    const qint64 cap = AddressSpaceInUse() + (qint64(1) << 30);
+    const int code = RunInChild([cap] {
+        rlimit limit {static_cast<rlim_t>(cap), static_cast<rlim_t>(cap)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            return 1;
+        rlimit now {};
+        return ::getrlimit(RLIMIT_AS, &now) == 0 && now.rlim_cur == static_cast<rlim_t>(cap) ? 0 : 2;
+    });
+    switch (code) {
+    case 0:
+        return {};
+    case 1:
+        return QStringLiteral("the address space cannot be limited here (setrlimit RLIMIT_AS failed)");
+    default:
+        return QStringLiteral("a limit on the address space (RLIMIT_AS) is taken but not applied here "
+                              "(as under QEMU's user-mode emulation)");
+    }
 }
 
 int RunInChild(const std::function<int()>& body, ChildOptions options)

@@ -29,8 +29,8 @@ QByteArray Pattern(qint64 size, char seed);
 // already uses) and returns its exit code, or -1 when it died.
 struct ChildOptions {
     bool asNobody = false;
-    long fileSizeLimit = -1;
-    long addressSpaceHeadroom = -1;
+    qint64 fileSizeLimit = -1;
+    qint64 addressSpaceHeadroom = -1;
 };
 
 // AddressSanitizer reserves terabytes of shadow memory: address-space limits
@@ -132,5 +132,9 @@ private:
 std::optional<QByteArray> RunCommand(const QString& program, const QStringList& arguments);
 
 // The address space the process uses now, in bytes.
-long AddressSpaceInUse();
+qint64 AddressSpaceInUse();
+// Why a limit on the address space (RLIMIT_AS) would not hold in this process,
+// empty where it does: QEMU's user-mode emulation takes the call and applies
+// no limit, so that its own allocations do not fail.
+QString WhyNoAddressSpaceLimit();
 int RunInChild(const std::function<int()>& body, ChildOptions options = {});

@@ -191,6 +191,8 @@ private slots:
     {
         if (UnderAddressSanitizer())
             QSKIP("address-space limits do not mix with AddressSanitizer");
+        if (const QString why = WhyNoAddressSpaceLimit(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const QString big = path("big");
         QFile file(big);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(1) << 30)); // sparse
