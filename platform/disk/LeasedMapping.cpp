@@ -210,6 +210,29 @@ private:
     }
 };
 
+namespace {
+
+// A descriptor of its own on the open file `fd`, holding a read lease whose
+// break `signal` tells the whole process; -1 where none can be had (the file
+// is open for writing somewhere, or the user may not lease it). Called with
+// the breaker's lock for its holder held, so a break waits for the holder.
+int LeasedDescriptor(int fd, int signal)
+{
+    TFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (own.get() < 0 || ::fcntl(own.get(), F_SETSIG, signal) != 0 || ::fcntl(own.get(), F_SETLEASE, F_RDLCK) != 0)
+        return -1;
+    // The lease tells the thread that took it; that thread may end before
+    // the file is let go, so the whole process is told instead.
+    const struct f_owner_ex process {F_OWNER_PID, ::getpid()};
+    if (::fcntl(own.get(), F_SETOWN_EX, &process) != 0) {
+        ::fcntl(own.get(), F_SETLEASE, F_UNLCK);
+        return -1;
+    }
+    return own.release();
+}
+
+} // namespace
+
 std::unique_ptr<TLeasedMapping> TLeasedMapping::Map(int fd)
 {
     if (!LeasesSeeEveryWriter(fd))
@@ -217,21 +240,12 @@ std::unique_ptr<TLeasedMapping> TLeasedMapping::Map(int fd)
     TLeaseBreaker& breaker = TLeaseBreaker::Get();
     if (!breaker.ready)
         return nullptr;
-    TFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-    if (own.get() < 0)
-        return nullptr;
     // A break is answered only once the mapping is known: the breaker waits.
     std::lock_guard lock(breaker.mutex);
-    if (::fcntl(own.get(), F_SETSIG, breaker.signal) != 0 || ::fcntl(own.get(), F_SETLEASE, F_RDLCK) != 0)
+    TFd own(LeasedDescriptor(fd, breaker.signal));
+    if (own.get() < 0)
         return nullptr;
     const auto unlease = [&] { ::fcntl(own.get(), F_SETLEASE, F_UNLCK); };
-    // The lease tells the thread that took it; that thread may end before
-    // the file is let go, so the whole process is told instead.
-    const struct f_owner_ex process {F_OWNER_PID, ::getpid()};
-    if (::fcntl(own.get(), F_SETOWN_EX, &process) != 0) {
-        unlease();
-        return nullptr;
-    }
     // Under the lease the file no longer changes: its length now is the side's.
     struct stat st {};
     if (::fstat(own.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0
@@ -318,19 +332,12 @@ std::unique_ptr<TLeasedSource> TLeasedSource::Take(int fd)
     TLeaseBreaker& breaker = TLeaseBreaker::Get();
     if (!breaker.ready)
         return nullptr;
-    TFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-    if (own.get() < 0)
-        return nullptr;
     // A break is answered only once the source is known: the breaker waits.
     std::lock_guard lock(breaker.sourcesMutex);
     breaker.sources.reserve(breaker.sources.size() + 1);
-    if (::fcntl(own.get(), F_SETSIG, breaker.signal) != 0 || ::fcntl(own.get(), F_SETLEASE, F_RDLCK) != 0)
+    TFd own(LeasedDescriptor(fd, breaker.signal));
+    if (own.get() < 0)
         return nullptr;
-    const struct f_owner_ex process {F_OWNER_PID, ::getpid()}; // as for a mapping
-    if (::fcntl(own.get(), F_SETOWN_EX, &process) != 0) {
-        ::fcntl(own.get(), F_SETLEASE, F_UNLCK);
-        return nullptr;
-    }
     std::unique_ptr<TLeasedSource> source(new TLeasedSource(own.release()));
     breaker.sources.push_back(source.get());
     return source;
