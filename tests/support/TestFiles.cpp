@@ -126,9 +126,27 @@ QString MountXfs(const QString& folder, const QString& image, qint64 bytes)
 
 void Unmount(const QString& folder)
 {
-    QProcess umount; // quiet: a folder no longer mounted is fine
-    umount.start(QStringLiteral("umount"), {folder});
-    umount.waitForFinished(60000);
+    // Quiet: a folder no longer mounted is fine. A disk still busy (a side's
+    // summing thread ending with a clone open there) is given 10 s, then
+    // detached, so that no test leaves a mount behind.
+    const auto umount = [&](const QStringList& options) {
+        QProcess program;
+        program.start(QStringLiteral("umount"), options + QStringList {folder});
+        program.waitForFinished(60000);
+        return program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+    };
+    const auto mounted = [&] {
+        QProcess findmnt;
+        findmnt.start(QStringLiteral("findmnt"), {QStringLiteral("--mountpoint"), folder});
+        findmnt.waitForFinished(60000);
+        return findmnt.exitStatus() == QProcess::NormalExit && findmnt.exitCode() == 0;
+    };
+    for (int tries = 0; tries < 50; ++tries) {
+        if (umount({}) || !mounted())
+            return;
+        QThread::msleep(200);
+    }
+    umount({QStringLiteral("--lazy")});
 }
 
 TFuseMount::TFuseMount(const QString& program, const QStringList& arguments, const QString& mountpoint,
