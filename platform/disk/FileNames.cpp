@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QUtf8StringView>
 
+#include <cerrno>
 #include <dirent.h>
+#include <sys/stat.h>
 
 QByteArray EncodedFileName(const QString& path)
 {
@@ -79,4 +81,17 @@ QByteArray JoinPath(const QByteArray& folder, const QByteArray& rest)
 QByteArray DescriptorLink(int fd)
 {
     return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+bool MakeFolders(const QByteArray& path, unsigned aboveMode)
+{
+    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
+        const bool last = slash < 0;
+        const QByteArray part = last ? path : path.left(slash);
+        if (!part.endsWith('/') && ::mkdir(part.constData(), last ? 0700 : static_cast<mode_t>(aboveMode)) != 0
+            && errno != EEXIST)
+            return false;
+        if (last)
+            return true;
+    }
 }

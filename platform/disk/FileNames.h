@@ -28,6 +28,11 @@ QByteArray NameOfPath(const QByteArray& path);
 // written: ("/mnt/f6", "/joined.bin") and ("/", "joined.bin") alike.
 QByteArray JoinPath(const QByteArray& folder, const QByteArray& rest);
 
+// Makes the folder `path` and those above it that are missing: the folder
+// itself private to the user, those above with `aboveMode` (umask applied).
+// False with errno set (EACCES, EROFS, ENOSPC...) when one cannot be made.
+bool MakeFolders(const QByteArray& path, unsigned aboveMode);
+
 // The name under which the kernel reaches an open descriptor
 // ("/proc/self/fd/N"): opened, linked or read as a link, it is that file.
 QByteArray DescriptorLink(int fd);

@@ -4,6 +4,7 @@
 #include "platform/disk/DiskError.h"
 #include "platform/disk/FileCopy.h"
 #include "platform/disk/FileLoad.h"
+#include "platform/disk/FileNames.h"
 #include "platform/disk/FileSystemKind.h"
 #include "platform/disk/UniqueFd.h"
 
@@ -28,27 +29,13 @@ QString CacheFolder()
     return base + QStringLiteral("/VORN");
 }
 
-// Makes the folder and those above it that are missing, the last private to
-// the user; false with errno set (EACCES, EROFS, ENOSPC...) when one cannot be.
-bool MakeFolder(const QByteArray& path)
-{
-    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
-        const bool last = slash < 0;
-        const QByteArray part = last ? path : path.left(slash);
-        if (!part.endsWith('/') && ::mkdir(part.constData(), last ? 0700 : 0777) != 0 && errno != EEXIST)
-            return false;
-        if (last)
-            return true;
-    }
-}
-
 // An unnamed file in the cache folder, on a disk with room for `bytes`; a
 // folder in memory (tmpfs) is no help. -1 with `reason` the errno value (0:
 // the folder is in memory) when there is none.
 int OpenSpool(const QString& folder, qint64 bytes, int& reason)
 {
     const QByteArray path = QFile::encodeName(folder);
-    if (!MakeFolder(path)) {
+    if (!MakeFolders(path, 0777)) {
         reason = errno;
         return -1;
     }

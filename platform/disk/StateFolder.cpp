@@ -20,12 +20,7 @@ QString StateFolder()
 int OpenStateFolder()
 {
     const QByteArray path = EncodedFileName(StateFolder());
-    for (qsizetype slash = path.indexOf('/', 1); ; slash = path.indexOf('/', slash + 1)) {
-        const QByteArray part = slash < 0 ? path : path.left(slash);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
-            return -1;
-        if (slash < 0)
-            break;
-    }
+    if (!MakeFolders(path, 0700))
+        return -1;
     return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
