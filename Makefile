@@ -38,10 +38,12 @@ test: test-deps $(STAMP)
 
 # A Debian release from zero in a debootstrap root (as root; downloads about
 # 0.5 GB): make test-release RELEASE=trixie (or bookworm), ARCH=arm64 or armhf
-# for a root of that architecture under emulation (this machine's by default).
+# for a root of that architecture under emulation (this machine's by default),
+# built there by this machine's cross compiler unless COMPILER=root.
 RELEASE ?= trixie
+COMPILER ?= cross
 test-release:
-	ARCH=$(ARCH) scripts/test-release $(RELEASE)
+	ARCH=$(ARCH) COMPILER=$(COMPILER) scripts/test-release $(RELEASE)
 
 # The disk tests and a join on Debian's arm64 kernel with 16 KiB pages, in
 # qemu-system-aarch64, from the root make test-release ARCH=arm64 left.
