@@ -21,9 +21,11 @@
 //    mapped privately under the lease. Its pages are read only when used, and
 //    copied into private memory only when another program is about to
 //    change the file.
-//  - spool (FileSpool.h): a file that memory cannot hold (a FUSE or network
-//    medium gives no lease) is copied into a private unnamed file in VORN's
-//    cache folder, on a local disk.
+//  - spool (FileSpool.h): a file that was not mapped and that memory cannot
+//    hold (a FUSE or network medium gives no lease), or that no run of the
+//    address space can (beyond 2 GiB or so on a 32-bit system, or under
+//    ulimit -v), is copied into a private unnamed file in VORN's cache
+//    folder, on a local disk, and read from there as it is written.
 //  - copy: anything else (small files, FUSE, network shares, a file open for
 //    writing elsewhere, files under /proc) is read into memory with read(2).
 //

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -381,7 +382,41 @@ void SetMappingSpoiledHandler(std::function<void()> handler)
 
 bool FitsInMemory(qint64 size)
 {
-    return size <= AvailableMemory() - memoryMargin;
+    return size <= std::min(AvailableMemory(), AddressSpaceRoom()) - memoryMargin;
+}
+
+qint64 AddressSpaceRoom()
+{
+    qint64 room = LLONG_MAX;
+    // What the address-space limit (ulimit -v) leaves beside what is mapped.
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const qint64 used = Field(ReadSmallFile("/proc/self/status"), "VmSize:");
+        if (used >= 0)
+            room = static_cast<qint64>(limit.rlim_cur) - used * 1024;
+    }
+    // A 32-bit process has 4 GiB of addresses at most (3 GiB under many
+    // kernels) and a block takes one run of them: the longest run still
+    // free between its mappings, and above the last one.
+    if constexpr (sizeof(void*) < 8) {
+        quint64 end = 0, longest = 0;
+        for (const QByteArray& line : ReadSmallFile("/proc/self/maps").split('\n')) {
+            const qsizetype dash = line.indexOf('-'), space = line.indexOf(' ');
+            if (dash <= 0 || space <= dash)
+                continue;
+            bool ok = false, ok2 = false;
+            const quint64 start = line.left(dash).toULongLong(&ok, 16);
+            const quint64 stop = line.mid(dash + 1, space - dash - 1).toULongLong(&ok2, 16);
+            if (!ok || !ok2 || stop < start)
+                continue;
+            if (start > end)
+                longest = std::max(longest, start - end);
+            end = std::max(end, stop);
+        }
+        longest = std::max(longest, (quint64(1) << 32) - std::min(end, quint64(1) << 32));
+        room = std::min(room, static_cast<qint64>(longest));
+    }
+    return room;
 }
 
 qint64 AvailableMemory()

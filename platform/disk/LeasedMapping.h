@@ -136,6 +136,12 @@ void SetMappingSpoiledHandler(std::function<void()> handler);
 // has available, within the memory cgroup's limit.
 qint64 AvailableMemory();
 
-// Whether `size` bytes of private pages fit in that memory, with room to
-// spare for VORN itself.
+// The longest block of addresses the process can still map: what its
+// address-space limit leaves, and on a 32-bit system the longest run of
+// addresses still free. A file larger than that is read from a private copy
+// on disk as it is written (FileSpool.h), not held in memory.
+qint64 AddressSpaceRoom();
+
+// Whether `size` bytes of private pages fit in that memory and in one run of
+// the address space, with room to spare for VORN itself.
 bool FitsInMemory(qint64 size);

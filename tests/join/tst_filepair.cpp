@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <memory>
+#include <tuple>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -256,31 +257,42 @@ private slots:
         QCOMPARE(QDir(dir->path()).entryList({"out*", ".out*"}, QDir::Files | QDir::Hidden), QStringList {"out"});
     }
 
-    void fileLargerThanMemoryLeavesTheSideUnloaded()
+    // Sides that no run of the address space can hold (as two of 2 GiB on a
+    // 32-bit system; here under ulimit -v) are copied to the cache folder's
+    // disk when chosen and joined from there, byte for byte.
+    void sidesLargerThanTheAddressSpaceAreJoined()
     {
         if (UnderAddressSanitizer())
             QSKIP("address-space limits do not mix with AddressSanitizer");
         if (const QString why = WhyNoAddressSpaceLimit(); !why.isEmpty())
             QSKIP(qPrintable(why));
-        chooseOff("a4");
-        chooseOn("b4");
-        QFile big(path("big"));
-        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(1) << 30)); // sparse
-        big.close();
+        constexpr qint64 size = qint64(384) << 20;
+        for (auto [name, first, last] : {std::tuple {"big off", 'A', 'B'}, std::tuple {"big on", 'C', 'D'}}) {
+            QFile big(path(name));
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(size)); // sparse, but for its ends
+            QVERIFY(big.seek(0) && big.putChar(first) && big.seek(size - 1) && big.putChar(last));
+        }
 
         rlimit saved {};
         ::getrlimit(RLIMIT_AS, &saved);
         const rlim_t cap = static_cast<rlim_t>(AddressSpaceInUse() + (256L << 20));
         rlimit limit {cap, saved.rlim_max};
         ::setrlimit(RLIMIT_AS, &limit);
-        chooseOn("big");
+        chooseOff("big off");
+        chooseOn("big on");
+        join("out");
         ::setrlimit(RLIMIT_AS, &saved);
 
-        QCOMPARE(boxTexts(), QStringList {"Out of memory."});
-        QVERIFY(!form->JoinFilesButton->isEnabled());
-        QCOMPARE(form->OnEdit->text(), path("big"));
-        chooseOn("b4"); // VORN goes on working
-        QVERIFY(form->JoinFilesButton->isEnabled());
+        QCOMPARE(boxTexts(), QStringList {doneText});
+        QFile out(path("out"));
+        QCOMPARE(out.size(), 2 * size);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        for (auto [at, expected] : {std::pair {qint64(0), 'A'}, std::pair {size - 1, 'B'}, std::pair {size, 'C'},
+                                    std::pair {2 * size - 1, 'D'}, std::pair {size / 2, '\0'}}) {
+            char c = '?';
+            QVERIFY(out.seek(at) && out.getChar(&c));
+            QCOMPARE(c, expected);
+        }
     }
 
     // A file that reports no length is read whole: /proc/version is not empty.

@@ -187,23 +187,36 @@ private slots:
         QCOMPARE(stream.Size(), 0);
     }
 
-    void fileLargerThanMemoryIsOutOfMemory()
+    // No run of the address space can hold the file (as beyond 2 GiB on a
+    // 32-bit system; here under ulimit -v): it is neither mapped nor copied
+    // into memory but copied to the cache folder's disk, and its bytes are
+    // read from there.
+    void fileLargerThanTheAddressSpaceIsSpooled()
     {
         if (UnderAddressSanitizer())
             QSKIP("address-space limits do not mix with AddressSanitizer");
         if (const QString why = WhyNoAddressSpaceLimit(); !why.isEmpty())
             QSKIP(qPrintable(why));
+        constexpr qint64 size = qint64(512) << 20;
         const QString big = path("big");
         QFile file(big);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(1) << 30)); // sparse
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size)); // sparse, but for its ends
+        QVERIFY(file.seek(0) && file.putChar('A') && file.seek(size - 1) && file.putChar('Z'));
         file.close();
         WriteWholeFile(path("small"), "small");
         const int code = RunInChild([&] {
             TMemoryStream stream;
-            if (LoadFailure(big, stream) != QLatin1String("Out of memory") || stream.Size() != 0)
+            if (!LoadFailure(big, stream).isEmpty())
                 return 1;
+            const TByteSpan content = stream.Content();
+            char first = 0, last = 0;
+            if (stream.Size() != size || content.file < 0 || content.mapping
+                || ::pread(content.file, &first, 1, 0) != 1 || ::pread(content.file, &last, 1, size - 1) != 1)
+                return 2;
+            if (first != 'A' || last != 'Z')
+                return 3;
             stream.LoadFromFile(path("small")); // and it goes on working
-            return stream.Size() == 5 ? 0 : 2;
+            return stream.Size() == 5 ? 0 : 4;
         }, {.addressSpaceHeadroom = 256L << 20});
         QCOMPARE(code, 0);
     }
