@@ -52,9 +52,10 @@ test-pages:
 
 # Files of 2 GiB and more (about 5 GiB of memory and of disk; not run by CI).
 test-large: test-deps $(STAMP)
-	scripts/configure $(BUILD_DIR) >/dev/null
+	scripts/configure $(BUILD_DIR) -DVORN_TEST_TIMEOUT_SCALE=$(TEST_TIMEOUT_SCALE) >/dev/null
 	cmake --build $(BUILD_DIR) --parallel
-	cd $(BUILD_DIR) && ctest --output-on-failure --label-regex large
+	cd $(BUILD_DIR) && QTEST_FUNCTION_TIMEOUT=$$(( 900000 * $(TEST_TIMEOUT_SCALE) )) VORN_TEST_TIMEOUT_SCALE=$(TEST_TIMEOUT_SCALE) \
+	  ctest --output-on-failure --label-regex large
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: test-deps
