@@ -7,6 +7,7 @@
 #include "join/Crc32.h"
 #include "join/SideFacts.h"
 #include "platform/vcl/Classes.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,11 +30,10 @@ namespace {
 
 QString Tool(const QString& program, const QStringList& arguments)
 {
-    QProcess tool;
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(120000) || tool.exitCode() != 0)
-        return QStringLiteral("%1 failed: %2").arg(program, QString::fromUtf8(tool.readAllStandardError()));
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    const TProgramRun tool = RunProgram(program, arguments, 120000);
+    if (!tool.Succeeded())
+        return QStringLiteral("%1 failed: %2").arg(program, tool.Why());
+    return QString::fromUtf8(tool.out).trimmed();
 }
 
 // What the tools say of a file: byte sum (decimal), CRC-32 and SHA-1 (hex).
@@ -316,15 +315,13 @@ private slots:
             QVERIFY(Leased(path));
         }
 
-        QProcess writer;
         QElapsedTimer waited;
         waited.start();
-        if (cut)
-            writer.start(QStringLiteral("cp"), {other, path});
-        else
-            writer.start(QStringLiteral("dd"), {"if=" + other, "of=" + path, "conv=notrunc", "status=none"});
-        QVERIFY(writer.waitForFinished(2 * breakSeconds * 1000));
-        QCOMPARE(writer.exitCode(), 0);
+        const TProgramRun writer = cut ? RunProgram(QStringLiteral("cp"), {other, path}, 2 * breakSeconds * 1000)
+                                       : RunProgram(QStringLiteral("dd"),
+                                                    {"if=" + other, "of=" + path, "conv=notrunc", "status=none"},
+                                                    2 * breakSeconds * 1000);
+        QVERIFY2(writer.Succeeded(), qPrintable(writer.Why()));
         QVERIFY2(waited.elapsed() < breakSeconds * 1000 / 2,
                  qPrintable(QStringLiteral("the writer waited %1 ms").arg(waited.elapsed())));
         QVERIFY(!Leased(path));

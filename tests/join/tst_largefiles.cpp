@@ -3,11 +3,11 @@
 
 #include "app/Main.h"
 #include "platform/localizer/KLocalizerOnFly.h"
+#include "tests/support/Programs.h"
 #include "tests/support/ScriptedInteraction.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,11 +29,10 @@ void MakeSide(const QString& path, char first, char last)
 
 QString Tool(const QString& program, const QStringList& arguments)
 {
-    QProcess tool;
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(600000) || tool.exitCode() != 0)
-        return program + QStringLiteral(" failed");
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed().section(u' ', 0, 0);
+    const TProgramRun tool = RunProgram(program, arguments, 600000);
+    if (!tool.Succeeded())
+        return program + QStringLiteral(" failed: ") + tool.Why();
+    return QString::fromUtf8(tool.out).trimmed().section(u' ', 0, 0);
 }
 
 char ByteAt(int fd, qint64 offset)

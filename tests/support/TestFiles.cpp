@@ -1,5 +1,7 @@
 #include "tests/support/TestFiles.h"
 
+#include "tests/support/Programs.h"
+
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/FileWriter.h"
 #include "platform/disk/RollbackJournal.h"
@@ -8,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
 #include <signal.h>
@@ -84,10 +85,10 @@ QString MountTmpfs(const QString& folder, qint64 bytes)
 {
     if (!RunningAsRoot())
         return QStringLiteral("mounting a small file system needs root");
-    QProcess mount;
-    mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(bytes), "tmpfs", folder});
-    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
-        return QStringLiteral("mount failed: ") + QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
+    const TProgramRun mount = RunProgram(QStringLiteral("mount"),
+                                         {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(bytes), "tmpfs", folder}, 10000);
+    if (!mount.Succeeded())
+        return QStringLiteral("mount failed: ") + mount.Why();
     return {};
 }
 
@@ -107,15 +108,12 @@ QString MountLoop(const QString& type, const QString& folder, const QString& ima
         options = {"-q", "-F"};
     options << mkfsOptions;
 
-    QProcess mkfs;
-    mkfs.start(QStringLiteral("mkfs.") + type, options << image);
-    if (!mkfs.waitForFinished(60000) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
-        return QStringLiteral("mkfs.%1 failed: ").arg(type) + QString::fromLocal8Bit(mkfs.readAllStandardError()).trimmed()
-            + mkfs.errorString();
-    QProcess mount;
-    mount.start(QStringLiteral("mount"), {"-o", "loop", image, folder});
-    if (!mount.waitForFinished(30000) || mount.exitCode() != 0)
-        return QStringLiteral("no loop device: ") + QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
+    const TProgramRun mkfs = RunProgram(QStringLiteral("mkfs.") + type, options << image, 60000);
+    if (!mkfs.Succeeded())
+        return QStringLiteral("mkfs.%1 failed: ").arg(type) + mkfs.Why();
+    const TProgramRun mount = RunProgram(QStringLiteral("mount"), {"-o", "loop", image, folder}, 30000);
+    if (!mount.Succeeded())
+        return QStringLiteral("no loop device: ") + mount.Why();
     return {};
 }
 
@@ -130,16 +128,10 @@ void Unmount(const QString& folder)
     // summing thread ending with a clone open there) is given 10 s, then
     // detached, so that no test leaves a mount behind.
     const auto umount = [&](const QStringList& options) {
-        QProcess program;
-        program.start(QStringLiteral("umount"), options + QStringList {folder});
-        program.waitForFinished(60000);
-        return program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+        return RunProgram(QStringLiteral("umount"), options + QStringList {folder}).Succeeded();
     };
     const auto mounted = [&] {
-        QProcess findmnt;
-        findmnt.start(QStringLiteral("findmnt"), {QStringLiteral("--mountpoint"), folder});
-        findmnt.waitForFinished(60000);
-        return findmnt.exitStatus() == QProcess::NormalExit && findmnt.exitCode() == 0;
+        return RunProgram(QStringLiteral("findmnt"), {QStringLiteral("--mountpoint"), folder}).Succeeded();
     };
     for (int tries = 0; tries < 50; ++tries) {
         if (umount({}) || !mounted())
@@ -161,13 +153,10 @@ TFuseMount::TFuseMount(const QString& program, const QStringList& arguments, con
     }
     // Its output goes nowhere: a server left mounted by a test that died must
     // not hold the test's output open, or CTest would wait for it.
-    QProcess server;
-    server.setProgram(program);
-    server.setArguments(QStringList(arguments) << mountpoint);
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(QProcess::nullDevice());
-    if (!server.startDetached(&pid_)) {
-        failure_ = QFileInfo(program).fileName() + QStringLiteral(" did not start");
+    QString failure;
+    pid_ = StartProgram(program, QStringList(arguments) << mountpoint, failure);
+    if (pid_ < 0) {
+        failure_ = failure;
         return;
     }
     for (int i = 0; i < 100; ++i) {
@@ -185,7 +174,7 @@ TFuseMount::~TFuseMount()
 {
     if (pid_ <= 0)
         return;
-    QProcess::execute(QStringLiteral("fusermount3"), {"-u", "-z", mountpoint_});
+    RunProgram(QStringLiteral("fusermount3"), {"-u", "-z", mountpoint_});
     for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(pid_), 0) == 0; ++i) {
         ::waitpid(static_cast<pid_t>(pid_), nullptr, WNOHANG);
         QThread::msleep(20);
@@ -204,9 +193,7 @@ const QString debianPython = QStringLiteral("/usr/bin/python3");
 
 QString WhyNoFusepy()
 {
-    QProcess python;
-    python.start(debianPython, {"-c", "import fusepy"});
-    if (python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0)
+    if (RunProgram(debianPython, {"-c", "import fusepy"}, 30000).Succeeded())
         return {};
     return QStringLiteral("python3-fusepy is not installed");
 }
@@ -220,11 +207,10 @@ TLibfuse2Fs::TLibfuse2Fs(const QString& backing, const QString& mountpoint)
 
 std::optional<QByteArray> RunCommand(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    const TProgramRun run = RunProgram(program, arguments, 10000);
+    if (!run.Succeeded())
         return std::nullopt;
-    return process.readAllStandardOutput();
+    return run.out;
 }
 
 qint64 AddressSpaceInUse()
