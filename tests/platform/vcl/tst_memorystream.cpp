@@ -1,5 +1,6 @@
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -328,7 +329,12 @@ private slots:
         stream.LoadFromFile(path("mapped"));
         QVERIFY(MappedNow(path("mapped")));
         QVERIFY(!stream.Changed());
-        QVERIFY(QFile::resize(path("mapped"), 4096));
+        // Cut by another program, as a user's would: a cut from within this
+        // process would wait, under QEMU's user-mode emulation, for the
+        // signal it sends itself, and the kernel would break the lease only
+        // after its 45 s.
+        const TProgramRun cut = RunProgram(QStringLiteral("dd"), {"of=" + path("mapped"), "bs=4096", "seek=1", "count=0", "status=none"});
+        QVERIFY2(cut.Succeeded(), qPrintable(cut.Why()));
         QVERIFY(stream.Changed());
         QByteArray tail(4096, 'x');
         stream.SetPosition(stream.Size() - 4096);
