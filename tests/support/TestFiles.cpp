@@ -17,9 +17,11 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <stdexcept>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,6 +243,50 @@ QString WhyNoAddressSpaceLimit()
     default:
         return QStringLiteral("a limit on the address space (RLIMIT_AS) is taken but not applied here "
                               "(as under QEMU's user-mode emulation)");
+    }
+}
+
+namespace {
+std::uintptr_t expectedBusAddress = 0;
+}
+
+QString WhyNoBusErrorAddress()
+{
+    // In a child: a file mapped, cut to its first page, and its second read.
+    const int code = RunInChild([] {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        char name[] = "/tmp/vorn-bus-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0)
+            return 2;
+        ::unlink(name);
+        if (::ftruncate(fd, 2 * page) != 0)
+            return 2;
+        void* mapped = ::mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED || ::ftruncate(fd, page) != 0)
+            return 2;
+        const char* second = static_cast<const char*>(mapped) + page;
+        expectedBusAddress = reinterpret_cast<std::uintptr_t>(second);
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO;
+        action.sa_sigaction = [](int, siginfo_t* info, void*) {
+            ::_exit(reinterpret_cast<std::uintptr_t>(info->si_addr) == expectedBusAddress ? 0 : 1);
+        };
+        ::sigaction(SIGBUS, &action, nullptr);
+        [[maybe_unused]] volatile char byte = *second;
+        return 3;
+    });
+    switch (code) {
+    case 0:
+        return {};
+    case 1:
+        return QStringLiteral("a bus error is told at another address than the one read "
+                              "(as under QEMU's user-mode emulation of a 32-bit system)");
+    case 3:
+        return QStringLiteral("a page past the end of a cut file reads without a bus error here");
+    default:
+        return QStringLiteral("no file could be mapped and cut in /tmp");
     }
 }
 

@@ -137,4 +137,7 @@ qint64 AddressSpaceInUse();
 // empty where it does: QEMU's user-mode emulation takes the call and applies
 // no limit, so that its own allocations do not fail.
 QString WhyNoAddressSpaceLimit();
+// Why reading a mapped page past the end of a cut file would not tell VORN
+// which page it was (the address of the bus error), empty where it would.
+QString WhyNoBusErrorAddress();
 int RunInChild(const std::function<int()>& body, ChildOptions options = {});

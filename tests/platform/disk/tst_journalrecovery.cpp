@@ -6,11 +6,13 @@
 // dead save goes with the next start or save. JournalRecovery.h.
 
 #include "platform/disk/FileLoad.h"
+#include "platform/disk/FileSystemIdentity.h"
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/FileWriter.h"
 #include "platform/disk/JournalRecovery.h"
 #include "platform/disk/RollbackJournal.h"
 #include "tests/support/JournalFixture.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -290,10 +292,21 @@ private slots:
             Unmount(first);
             Unmount(second);
         });
+        if (comesBack == "another device number" && type == "xfs") {
+            // XFS's fsid is made of its device number: on another device
+            // only the disk's UUID tells it, and where the system gives none
+            // (QEMU's user-mode emulation knows neither FS_IOC_GETFSUUID nor
+            // udev's /dev/disk/by-uuid) there is nothing to follow.
+            TFd probe(::open(QFile::encodeName(first).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (IdentifyFileSystem(probe.get()).uuid.isEmpty())
+                QSKIP("no UUID of the XFS disk can be read here");
+        }
         const QString within = folder.isEmpty() ? QString() : '/' + folder; // the folder's path below the mount point
-        if (!folder.isEmpty() && type == "btrfs") // a subvolume of its own, whose fsid is not the mount's
-            QVERIFY(RunCommand("btrfs", {"subvolume", "create", first + within}));
-        else if (!folder.isEmpty())
+        if (!folder.isEmpty() && type == "btrfs") { // a subvolume of its own, whose fsid is not the mount's
+            const TProgramRun made = RunProgram(QStringLiteral("btrfs"), {"subvolume", "create", first + within});
+            if (!made.Succeeded()) // QEMU's user-mode emulation knows none of btrfs's calls
+                QSKIP(qPrintable("btrfs subvolume create: " + made.Why()));
+        } else if (!folder.isEmpty())
             QDir(first).mkdir(folder);
         const QString file = first + within + "/image.bin";
         const QByteArray oldContent = Pattern(300000, 'o');

@@ -320,6 +320,8 @@ private slots:
     {
         if (const QString why = WhyNoLease(dir.path()); !why.isEmpty())
             QSKIP(qPrintable(why));
+        if (const QString why = WhyNoBusErrorAddress(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const QByteArray bytes = AllByteValues(8 << 20);
         WriteWholeFile(path("mapped"), bytes);
         TMemoryCgroup cgroup(qint64(64) << 20);
