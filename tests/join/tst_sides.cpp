@@ -5,6 +5,7 @@
 #include "app/Main.h"
 #include "platform/localizer/KLocalizerOnFly.h"
 #include "tests/support/FormSteps.h"
+#include "tests/support/Programs.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TestFiles.h"
 
@@ -126,19 +127,27 @@ private slots:
         writer.close();
         onWriter.close();
 
+        // Changed by other programs, as a user's would (a change from within
+        // this process would wait, under QEMU's user-mode emulation, for the
+        // lease-break signal it sends itself).
+        WriteWholeFile(dir + "/rewrite.bin", QByteArray(length, 'X'));
         for (const QString& file : {off, on}) {
+            if (change == "unchanged")
+                break;
+            TProgramRun changed;
             if (change == "rewritten") {
-                WriteWholeFile(file, QByteArray(length, 'X'));
+                changed = RunProgram(QStringLiteral("cp"), {dir + "/rewrite.bin", file});
             } else if (change == "cut") {
-                QVERIFY(QFile::resize(file, 5));
+                changed = RunProgram(QStringLiteral("dd"), {"of=" + file, "bs=5", "seek=1", "count=0", "status=none"});
             } else if (change == "replaced") {
                 WriteWholeFile(file + ".new", "replacement");
-                QVERIFY(::rename(qPrintable(file + ".new"), qPrintable(file)) == 0);
+                changed = RunProgram(QStringLiteral("mv"), {file + ".new", file});
             } else if (change == "appended") {
-                QFile appended(file);
-                QVERIFY(appended.open(QIODevice::Append) && appended.write("more") == 4);
+                changed = RunProgram(QStringLiteral("sh"), {"-c", "printf more >> \"$1\"", "sh", file});
             }
+            QVERIFY2(changed.Succeeded(), qPrintable(changed.Why()));
         }
+        QFile::remove(dir + "/rewrite.bin");
         const QString out = output == "new" ? dir + "/joined.bin" : off;
         if (output == "off in place") // a second name: the writer rewrites the file itself
             QVERIFY(::link(qPrintable(off), qPrintable(dir + "/off-link.bin")) == 0);
