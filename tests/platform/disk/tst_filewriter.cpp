@@ -482,7 +482,7 @@ private slots:
                 QSKIP("a loop-mounted XFS needs root");
             folder = path("xfs");
             QDir(dir->path()).mkdir("xfs");
-            if (const QString why = MountLoop("xfs", folder, path("xfs.img"), qint64(400) << 20, {"-b", "size=65536"});
+            if (const QString why = MountLoop("xfs", folder, path("xfs.img"), qint64(1) << 30, {"-b", "size=65536"});
                 !why.isEmpty())
                 QSKIP(qPrintable(why));
         }
