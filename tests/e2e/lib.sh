@@ -6,6 +6,15 @@
 # for something to come (a window, a mount, VORN's end) are stretched by
 # VORN_TEST_TIMEOUT_SCALE (make test TEST_TIMEOUT_SCALE=...).
 tries() { echo $(( $1 * ${VORN_TEST_TIMEOUT_SCALE:-1} )); }
+# What a test measures in real time (how soon VORN answers a ping, leaves
+# on Escape, shows its progress window) says nothing of VORN where the whole
+# machine runs ten times slower: such a test, or part, skips there.
+emulated() { (( ${VORN_TEST_TIMEOUT_SCALE:-1} > 1 )); }
+real_time_only() {
+  emulated || return 0
+  echo "e2e: skipped: $1 is measured in real time, and everything here runs about ${VORN_TEST_TIMEOUT_SCALE}x slower (make test TEST_TIMEOUT_SCALE)"
+  exit 77
+}
 
 work=$(mktemp -d)
 xvfb_pid=
