@@ -6,6 +6,7 @@
 set -euo pipefail
 vorn=${1:?usage: crash.sh PATH/TO/VORN}
 source "$(dirname "$0")/lib.sh"
+real_time_only "the kill must come while the join writes, timed for the real machine"
 as_nobody
 
 files=$work/files

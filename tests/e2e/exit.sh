@@ -11,6 +11,7 @@ vorn=${1:?usage: exit.sh PATH/TO/VORN PATH/TO/vorn_faultfs}
 faultfs=${2:?usage: exit.sh PATH/TO/VORN PATH/TO/vorn_faultfs}
 here=$(dirname "$0")
 source "$here/lib.sh"
+real_time_only "the stick must stop answering while the join writes, timed for the real machine"
 
 mkdir -p "$work/backing" "$work/stick"
 head -c $((8 << 20)) /dev/urandom >"$work/off.bin"

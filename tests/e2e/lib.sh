@@ -12,7 +12,7 @@ tries() { echo $(( $1 * ${VORN_TEST_TIMEOUT_SCALE:-1} )); }
 emulated() { (( ${VORN_TEST_TIMEOUT_SCALE:-1} > 1 )); }
 real_time_only() {
   emulated || return 0
-  echo "e2e: skipped: $1 is measured in real time, and everything here runs about ${VORN_TEST_TIMEOUT_SCALE}x slower (make test TEST_TIMEOUT_SCALE)"
+  echo "e2e: skipped under emulation, where everything runs about ${VORN_TEST_TIMEOUT_SCALE}x slower: $1"
   exit 77
 }
 

@@ -10,7 +10,7 @@ vorn=${1:?usage: progress.sh PATH/TO/VORN PATH/TO/vorn_faultfs}
 faultfs=${2:?usage: progress.sh PATH/TO/VORN PATH/TO/vorn_faultfs}
 here=$(dirname "$0")
 source "$here/lib.sh"
-real_time_only "how soon the window answers during a slow load"
+real_time_only "how soon the window answers during a slow load is measured in real time"
 
 mkdir -p "$work/backing" "$work/slow"
 head -c $((64 << 20)) /dev/urandom >"$work/backing/slow.bin"

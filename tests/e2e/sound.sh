@@ -5,6 +5,7 @@
 set -euo pipefail
 vorn=${1:?usage: sound.sh PATH/TO/VORN}
 source "$(dirname "$0")/lib.sh"
+real_time_only "the error sound is recorded in real time"
 as_nobody
 skip() { echo "e2e: skipped: $*"; exit 77; }
 

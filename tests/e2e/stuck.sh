@@ -10,7 +10,7 @@ vorn=${1:?usage: stuck.sh PATH/TO/VORN PATH/TO/vorn_faultfs}
 faultfs=${2:?usage: stuck.sh PATH/TO/VORN PATH/TO/vorn_faultfs}
 here=$(dirname "$0")
 source "$here/lib.sh"
-real_time_only "how soon the window answers and leaves a stuck medium"
+real_time_only "how soon the window answers and leaves a stuck medium is measured in real time"
 
 mkdir -p "$work/backing" "$work/stick"
 head -c $((8 << 20)) /dev/urandom >"$work/backing/stuck.bin"
