@@ -60,7 +60,10 @@ private slots:
         user.answerFileDialog(dir.filePath("out"));
         QTest::mouseClick(form.BrowseOffButton, Qt::LeftButton);
         QTest::mouseClick(form.BrowseOnButton, Qt::LeftButton);
-        QVERIFY(form.JoinFilesButton->isEnabled());
+        QStringList said;
+        for (const auto& box : user.boxes)
+            said << box.text;
+        QVERIFY2(form.JoinFilesButton->isEnabled(), qPrintable(said.join(u'\n')));
         QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
         QCOMPARE(user.boxes.size(), 1);
         QCOMPARE(user.boxes[0].text, QStringLiteral("Operazione completata"));
