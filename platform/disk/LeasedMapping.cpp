@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -415,6 +416,11 @@ qint64 AddressSpaceRoom()
         }
         longest = std::max(longest, (quint64(1) << 32) - std::min(end, quint64(1) << 32));
         room = std::min(room, static_cast<qint64>(longest));
+    }
+    // No block may be larger than a pointer difference can measure (2 GiB
+    // on a 32-bit system): malloc refuses it whatever room there is.
+    if constexpr (PTRDIFF_MAX < LLONG_MAX) {
+        room = std::min<qint64>(room, PTRDIFF_MAX);
     }
     return room;
 }
