@@ -9,6 +9,8 @@
 set -euo pipefail
 vorn=${1:?usage: wayland.sh PATH/TO/VORN}
 skip() { echo "wayland: skipped: $*"; exit 77; }
+# Waits stretch under emulation (make test TEST_TIMEOUT_SCALE=...).
+tries() { echo $(( $1 * ${VORN_TEST_TIMEOUT_SCALE:-1} )); }
 fail() {
   echo "wayland: $*" >&2
   [[ -f $work/vorn.log ]] && tail -n 40 "$work/vorn.log" >&2
@@ -67,8 +69,8 @@ def walk(node):
         walk(child)
 walk(json.load(sys.stdin))'
 }
-wait_for() { for _ in $(seq 100); do windows | grep -qxF "$1" && return 0; sleep 0.1; done; windows >&2; fail "no window $1"; }
-wait_gone() { for _ in $(seq 100); do windows | grep -qxF "$1" || return 0; sleep 0.1; done; fail "window $1 did not close"; }
+wait_for() { for _ in $(seq "$(tries 100)"); do windows | grep -qxF "$1" && return 0; sleep 0.1; done; windows >&2; fail "no window $1"; }
+wait_gone() { for _ in $(seq "$(tries 100)"); do windows | grep -qxF "$1" || return 0; sleep 0.1; done; fail "window $1 did not close"; }
 key() { as_user wtype -s 250 -P "$1" -s 50 -p "$1"; sleep 0.3; }
 type_text() { as_user wtype -s 250 "$1"; sleep 0.3; }
 app=it.vorn.VORN
