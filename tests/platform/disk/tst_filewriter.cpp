@@ -324,7 +324,12 @@ private slots:
         WriteWholeFile(path("fuse/joined.bin"), "old");
         WriteWholeFile(path("fuse/theirs.bin"), "theirs");
         std::thread other([&] {
-            QThread::msleep(500); // the save writes for about 4 s
+            // Once the save writes its temporary file (for about 4 s), not
+            // after a set time: a slower machine begins later.
+            const QDir backing(path("backing"));
+            for (int i = 0; i < 3000 && backing.entryList(QDir::Files | QDir::Hidden).size() < 3; ++i)
+                QThread::msleep(10);
+            QThread::msleep(200);
             ::rename(QFile::encodeName(path("fuse/theirs.bin")).constData(),
                      QFile::encodeName(path("fuse/joined.bin")).constData());
         });
