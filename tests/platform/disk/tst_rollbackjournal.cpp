@@ -218,7 +218,8 @@ private slots:
             QCOMPARE(found[0].outcome, TRecovery::Restored);
         }
         QCOMPARE(Digest(ReadWholeFile(path("backing/dump.bin"))), Digest(oldContent));
-        QCOMPARE(listing(path("backing")), before);
+        const QStringList after = listing(path("backing"));
+        QVERIFY2(after == before, qPrintable("left: " + after.join(u' ') + "; records: " + records().join(u' ')));
         QCOMPARE(records(), QStringList());
     }
 
