@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <memory>
-#include <tuple>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -267,11 +266,8 @@ private slots:
         if (const QString why = WhyNoAddressSpaceLimit(); !why.isEmpty())
             QSKIP(qPrintable(why));
         constexpr qint64 size = qint64(384) << 20;
-        for (auto [name, first, last] : {std::tuple {"big off", 'A', 'B'}, std::tuple {"big on", 'C', 'D'}}) {
-            QFile big(path(name));
-            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(size)); // sparse, but for its ends
-            QVERIFY(big.seek(0) && big.putChar(first) && big.seek(size - 1) && big.putChar(last));
-        }
+        QVERIFY(MakeSparseFile(path("big off"), size, 'A', 'B'));
+        QVERIFY(MakeSparseFile(path("big on"), size, 'C', 'D'));
 
         rlimit saved {};
         ::getrlimit(RLIMIT_AS, &saved);

@@ -5,6 +5,7 @@
 #include "platform/localizer/KLocalizerOnFly.h"
 #include "tests/support/Programs.h"
 #include "tests/support/ScriptedInteraction.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,15 +18,6 @@
 namespace {
 
 constexpr qint64 side = (qint64(2) << 30) + 1; // past every 32-bit offset
-
-// A sparse file of `side` bytes with a marker at its first and last byte.
-void MakeSide(const QString& path, char first, char last)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(side));
-    QVERIFY(file.seek(0) && file.putChar(first));
-    QVERIFY(file.seek(side - 1) && file.putChar(last));
-}
 
 QString Tool(const QString& program, const QStringList& arguments)
 {
@@ -53,8 +45,8 @@ private slots:
         KLocalizerOnFly->InitLanguages("", "");
         ScriptedInteraction user;
         TMainForm form;
-        MakeSide(dir.filePath("off"), 'A', 'B');
-        MakeSide(dir.filePath("on"), 'C', 'D');
+        QVERIFY(MakeSparseFile(dir.filePath("off"), side, 'A', 'B'));
+        QVERIFY(MakeSparseFile(dir.filePath("on"), side, 'C', 'D'));
         user.answerFileDialog(dir.filePath("off"));
         user.answerFileDialog(dir.filePath("on"));
         user.answerFileDialog(dir.filePath("out"));

@@ -2,9 +2,11 @@
 
 #include "tests/support/Programs.h"
 
+#include "platform/disk/FileSystemIdentity.h"
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/FileWriter.h"
 #include "platform/disk/RollbackJournal.h"
+#include "platform/disk/UniqueFd.h"
 #include "platform/vcl/DiskFailures.h"
 
 #include <QDir>
@@ -288,6 +290,21 @@ QString WhyNoBusErrorAddress()
     default:
         return QStringLiteral("no file could be mapped and cut in /tmp");
     }
+}
+
+QString WhyNoXfsUuid(const QString& folder)
+{
+    TFd probe(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (IdentifyFileSystem(probe.get()).uuid.isEmpty())
+        return QStringLiteral("no UUID of the XFS disk can be read here");
+    return {};
+}
+
+bool MakeSparseFile(const QString& path, qint64 size, char first, char last)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size) && file.seek(0) && file.putChar(first)
+        && file.seek(size - 1) && file.putChar(last);
 }
 
 int RunInChild(const std::function<int()>& body, ChildOptions options)

@@ -140,4 +140,13 @@ QString WhyNoAddressSpaceLimit();
 // Why reading a mapped page past the end of a cut file would not tell VORN
 // which page it was (the address of the bus error), empty where it would.
 QString WhyNoBusErrorAddress();
+
+// Why the XFS disk mounted at `folder` could not be told on another device,
+// empty where it could: XFS's fsid is made of its device number, so only its
+// UUID tells it, and QEMU's user-mode emulation reads none (no
+// FS_IOC_GETFSUUID, no udev's /dev/disk/by-uuid).
+QString WhyNoXfsUuid(const QString& folder);
+
+// A sparse file of `size` bytes, `first` its first byte and `last` its last.
+bool MakeSparseFile(const QString& path, qint64 size, char first, char last);
 int RunInChild(const std::function<int()>& body, ChildOptions options = {});

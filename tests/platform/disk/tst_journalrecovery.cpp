@@ -6,7 +6,6 @@
 // dead save goes with the next start or save. JournalRecovery.h.
 
 #include "platform/disk/FileLoad.h"
-#include "platform/disk/FileSystemIdentity.h"
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/FileWriter.h"
 #include "platform/disk/JournalRecovery.h"
@@ -293,13 +292,8 @@ private slots:
             Unmount(second);
         });
         if (comesBack == "another device number" && type == "xfs") {
-            // XFS's fsid is made of its device number: on another device
-            // only the disk's UUID tells it, and where the system gives none
-            // (QEMU's user-mode emulation knows neither FS_IOC_GETFSUUID nor
-            // udev's /dev/disk/by-uuid) there is nothing to follow.
-            TFd probe(::open(QFile::encodeName(first).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (IdentifyFileSystem(probe.get()).uuid.isEmpty())
-                QSKIP("no UUID of the XFS disk can be read here");
+            if (const QString why = WhyNoXfsUuid(first); !why.isEmpty())
+                QSKIP(qPrintable(why));
         }
         const QString within = folder.isEmpty() ? QString() : '/' + folder; // the folder's path below the mount point
         if (!folder.isEmpty() && type == "btrfs") { // a subvolume of its own, whose fsid is not the mount's

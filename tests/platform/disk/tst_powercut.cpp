@@ -8,7 +8,6 @@
 // right as VORN's start does it, then saved into once more: the file must be
 // old or new, whole, under every name it has, and nothing else be left.
 
-#include "platform/disk/FileSystemIdentity.h"
 #include "platform/disk/FileWriter.h"
 #include "platform/disk/JournalRecovery.h"
 #include "platform/disk/UniqueFd.h"
@@ -164,12 +163,8 @@ class TestPowerCut : public QObject {
         if (!unavailable.isEmpty())
             return;
         if (type == "xfs") {
-            // Each crash state comes back on another loop device, and XFS's
-            // fsid is made of its device number: only the disk's UUID tells
-            // it, which QEMU's user-mode emulation cannot read.
-            TFd probe(::open(QFile::encodeName(saved()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (IdentifyFileSystem(probe.get()).uuid.isEmpty()) {
-                unavailable = QStringLiteral("no UUID of the XFS disk can be read here");
+            // Each crash state comes back on another loop device.
+            if (unavailable = WhyNoXfsUuid(saved()); !unavailable.isEmpty()) {
                 Unmount(saved());
                 return;
             }

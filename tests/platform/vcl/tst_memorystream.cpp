@@ -200,10 +200,7 @@ private slots:
             QSKIP(qPrintable(why));
         constexpr qint64 size = qint64(512) << 20;
         const QString big = path("big");
-        QFile file(big);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size)); // sparse, but for its ends
-        QVERIFY(file.seek(0) && file.putChar('A') && file.seek(size - 1) && file.putChar('Z'));
-        file.close();
+        QVERIFY(MakeSparseFile(big, size, 'A', 'Z'));
         WriteWholeFile(path("small"), "small");
         const int code = RunInChild([&] {
             TMemoryStream stream;
