@@ -130,6 +130,27 @@ QList<TCrashState> CrashStates(const TSaveLog& log)
     return states;
 }
 
+// What the disk was sent during the save, for a failure's message: each
+// write or zeroed range as offset+length in KiB, each flush as F; the writes
+// the state keeps after its cut are marked with *.
+QString Sequence(const TSaveLog& log, const TCrashState& state)
+{
+    QStringList items;
+    for (qsizetype i = log.first; i < log.sent.size(); ++i) {
+        const TSent& entry = log.sent[i];
+        if (i == state.cut)
+            items << QStringLiteral("|");
+        if (entry.kind == 'F') {
+            items << QStringLiteral("F");
+            continue;
+        }
+        const bool kept = i < state.cut || state.extra.contains(i);
+        items << QStringLiteral("%1%2%3+%4").arg(QChar(entry.kind), i >= state.cut && kept ? QStringLiteral("*") : QString())
+                     .arg(entry.offset / 1024).arg(entry.length / 1024);
+    }
+    return items.join(u' ');
+}
+
 // What the crash states came back as.
 struct TTally {
     int old = 0, fresh = 0, restored = 0, temporaries = 0;
@@ -285,13 +306,16 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
+        qInfo("the save sent (KiB): %s", qPrintable(Sequence(log, {log.sent.size(), {}, {}})));
         TTally tally;
         for (const TCrashState& state : CrashStates(log)) {
             MakeCrashedImage(state, log);
             if (!QTest::currentTestFailed())
                 CheckCrashedDisk(state, inPlace, tally);
-            if (QTest::currentTestFailed())
+            if (QTest::currentTestFailed()) {
+                qInfo("the save sent (KiB): %s", qPrintable(Sequence(log, state)));
                 return;
+            }
         }
         qInfo("%d states came back old (%d of them played back), %d new; %d temporary files taken away",
               tally.old, tally.restored, tally.fresh, tally.temporaries);
