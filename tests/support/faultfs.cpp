@@ -1,11 +1,15 @@
 // A FUSE file system of the tests' own: it passes everything through to a
 // backing folder, and on request writes slowly or fails writes on purpose.
 //
-//   vorn_faultfs [--fail-after BYTES [--failures N]] [--rate BYTES_PER_SECOND] BACKING MOUNTPOINT
+//   vorn_faultfs [--fail-after BYTES [--until-rewound]] [--rate BYTES_PER_SECOND] BACKING MOUNTPOINT
 //
 // --fail-after: once that many bytes have been written through it, further
-// writes fail with EIO (a failing disk half way through a save); with
-// --failures N only the next N of them do (a passing fault), else all.
+// writes fail with EIO (a failing disk half way through a save). With
+// --until-rewound the fault passes once a write starts before the first that
+// failed: the writer has seen its error and is putting old bytes back. (A
+// count of failing requests would not do: how many requests one write() call
+// makes, and so how many fail before the caller sees EIO, depends on the
+// page size.)
 // --rate: writes and reads go at about that speed (a slow USB stick).
 // --stall-while FILE: while FILE exists, every read, write, flush, open,
 // create, rename, link, unlink, cut or reservation waits (a pulled stick, a
@@ -48,7 +52,9 @@ namespace {
 
 std::string backing;
 long long failAfter = -1;
-std::atomic<long long> failuresLeft {-1};
+bool untilRewound = false;
+std::atomic<long long> firstFailedAt {-1};
+std::atomic<bool> faultPassed {false};
 long long rate = 0;
 std::atomic<long long> written {0};
 bool plainRename = false;
@@ -229,10 +235,13 @@ int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* f
 int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
     Stall();
-    if (failAfter >= 0 && written.load() + static_cast<long long>(size) > failAfter && failuresLeft.load() != 0) {
-        if (failuresLeft.load() > 0)
-            --failuresLeft;
-        return -EIO;
+    if (failAfter >= 0 && written.load() + static_cast<long long>(size) > failAfter && !faultPassed.load()) {
+        long long first = -1;
+        firstFailedAt.compare_exchange_strong(first, static_cast<long long>(offset));
+        if (untilRewound && first >= 0 && offset < first)
+            faultPassed = true;
+        else
+            return -EIO;
     }
     Throttle(size);
     const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buffer, size, offset);
@@ -344,15 +353,15 @@ int main(int argc, char** argv)
             failFolderFlush = true;
         else if (arg == "--plain-rename")
             plainRename = true;
-        else if (arg == "--failures" && i + 1 < argc)
-            failuresLeft = std::atoll(argv[++i]);
+        else if (arg == "--until-rewound")
+            untilRewound = true;
         else if (arg == "--rate" && i + 1 < argc)
             rate = std::atoll(argv[++i]);
         else
             positional.push_back(arg);
     }
     if (positional.size() != 2) {
-        std::fprintf(stderr, "usage: %s [--fail-after BYTES] [--rate BYTES_PER_SECOND] BACKING MOUNTPOINT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--fail-after BYTES [--until-rewound]] [--rate BYTES_PER_SECOND] BACKING MOUNTPOINT\n", argv[0]);
         return 2;
     }
     char resolved[PATH_MAX];

@@ -203,7 +203,7 @@ private slots:
             const qint64 failAfter = (qint64(3) << 20) + (inPlace ? oldContent.size() + 4096 : 0);
             QStringList faults {"--fail-after", QString::number(failAfter)};
             if (!lasting)
-                faults << "--failures" << "2"; // one write request failing is retried by the kernel
+                faults << "--until-rewound"; // the disk works again once the save has seen its error
             TFaultFs fuse(path("backing"), path("fuse"), faults);
             if (!fuse.Failure().isEmpty())
                 QSKIP(qPrintable(fuse.Failure()));
