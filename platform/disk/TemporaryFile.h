@@ -15,7 +15,8 @@ QByteArray TemporaryName();
 int CreateTemporary(int folder, mode_t mode, QByteArray& name);
 
 // Gives an unnamed file (O_TMPFILE) a name in the folder, only while the name
-// is free (EEXIST otherwise). False with errno set.
+// is free (EEXIST otherwise), and flushes the file with it. False with errno
+// set, and no name given.
 bool NameUnnamed(int fd, int folder, const QByteArray& name);
 
 // Gives the temporary file the name: over the old file when `replace`, else
