@@ -6,10 +6,10 @@
 // --fail-after: once that many bytes have been written through it, further
 // writes fail with EIO (a failing disk half way through a save). With
 // --until-rewound the fault passes once a write starts before the first that
-// failed: the writer has seen its error and is putting old bytes back. (A
-// count of failing requests would not do: how many requests one write() call
-// makes, and so how many fail before the caller sees EIO, depends on the
-// page size.)
+// failed, or there with other bytes: the writer has seen its error and is
+// putting the old bytes back. (A count of failing requests would not do: how
+// many requests one write() call makes, and so how many fail before the
+// caller sees EIO, depends on the page size.)
 // --rate: writes and reads go at about that speed (a slow USB stick).
 // --stall-while FILE: while FILE exists, every read, write, flush, open,
 // create, rename, link, unlink, cut or reservation waits (a pulled stick, a
@@ -32,12 +32,14 @@
 #define FUSE_USE_VERSION 31
 #include <fuse3/fuse.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -53,8 +55,11 @@ namespace {
 std::string backing;
 long long failAfter = -1;
 bool untilRewound = false;
-std::atomic<long long> firstFailedAt {-1};
 std::atomic<bool> faultPassed {false};
+// The first write that failed: where, and its first bytes.
+std::mutex firstFailedLock;
+long long firstFailedAt = -1;
+std::string firstFailedBytes;
 long long rate = 0;
 std::atomic<long long> written {0};
 bool plainRename = false;
@@ -236,12 +241,16 @@ int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_
 {
     Stall();
     if (failAfter >= 0 && written.load() + static_cast<long long>(size) > failAfter && !faultPassed.load()) {
-        long long first = -1;
-        firstFailedAt.compare_exchange_strong(first, static_cast<long long>(offset));
-        if (untilRewound && first >= 0 && offset < first)
-            faultPassed = true;
-        else
+        const std::string bytes(buffer, std::min<size_t>(size, 64));
+        const std::lock_guard lock(firstFailedLock);
+        if (firstFailedAt < 0) {
+            firstFailedAt = offset;
+            firstFailedBytes = bytes;
             return -EIO;
+        }
+        if (!untilRewound || offset > firstFailedAt || (offset == firstFailedAt && bytes == firstFailedBytes))
+            return -EIO;
+        faultPassed = true;
     }
     Throttle(size);
     const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buffer, size, offset);
