@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 STAMP := $(BUILD_DIR)/.configured
 
-.PHONY: all deps test-deps build run test test-release test-pages test-large test-asan fuzz bench install uninstall package clean distclean
+.PHONY: all deps test-deps build run test test-release release-packages test-pages test-large test-asan fuzz bench install uninstall package clean distclean
 
 all: build
 
@@ -44,6 +44,12 @@ RELEASE ?= trixie
 COMPILER ?= cross
 test-release:
 	ARCH=$(ARCH) COMPILER=$(COMPILER) scripts/test-release $(RELEASE)
+
+# Each release and architecture's package from this commit, built in the roots
+# make test-release left, installed there and used by a new user; gathered in
+# build/release/ (as root).
+release-packages:
+	scripts/release-packages
 
 # The disk tests and a join on Debian's arm64 kernel with 16 KiB pages, in
 # qemu-system-aarch64, from the root make test-release ARCH=arm64 left.
