@@ -90,8 +90,14 @@ struct TRemoveUnlessKept {
 // a name taken meanwhile (EEXIST) is refused.
 void NameUnnamedFile(const QString& fileName, int fd, int folder, const QByteArray& name)
 {
-    if (!NameUnnamed(fd, folder, name))
+    switch (NameUnnamed(fd, folder, name)) {
+    case TNaming::Named:
+        return;
+    case TNaming::Refused:
         Refuse(fileName, errno);
+    case TNaming::NotFlushed:
+        WriteFailed(fileName);
+    }
 }
 
 // The old file must still be the one whose identity the new one was given.
@@ -140,14 +146,9 @@ TOutcome WriteBeside(const QString& fileName, const TFileTarget& target, const T
         WriteFailed(fileName);
 
     if (tempName.isEmpty()) {
-        // Complete and flushed: only now does it get a name, the user's own
-        // for a new file.
-        if (!old) {
-            Commit();
-            NameUnnamedFile(fileName, fd.get(), folder, target.name);
-            FlushFolder(fileName, folder);
-            return TOutcome::Written;
-        }
+        // Complete and flushed: only now does it get a name, a temporary one
+        // first, even for a new file. Should the flush with the name fail,
+        // the name is taken back, and that is no name of the user's.
         const QByteArray linkName = TemporaryName();
         temp.note.Note(folder, linkName); // noted first: a kill right after naming leaves nothing unknown
         NameUnnamedFile(fileName, fd.get(), folder, linkName);

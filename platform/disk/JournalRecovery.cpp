@@ -140,7 +140,7 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
         const QByteArray keptName = KeptName(name, attempt);
         bool named = false;
         if (temporary.isEmpty())
-            named = NameUnnamed(kept.get(), folder.get(), keptName);
+            named = NameUnnamed(kept.get(), folder.get(), keptName) == TNaming::Named;
         else
             named = MoveIntoPlace(folder.get(), temporary, keptName, false);
         if (named) {

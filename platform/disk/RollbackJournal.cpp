@@ -170,7 +170,7 @@ TNameUndo WriteRecord(const QString& fileName, int state, const TJournalHeader& 
 TNameUndo NameJournal(const QString& fileName, int journal, TJournalPlace& place, const QByteArray& folderPath,
                       const QByteArray& name)
 {
-    const bool named = place.temporary.isEmpty() ? NameUnnamed(journal, place.folder, name)
+    const bool named = place.temporary.isEmpty() ? NameUnnamed(journal, place.folder, name) == TNaming::Named
                                                  : MoveIntoPlace(place.folder, place.temporary, name, false);
     if (!named)
         Refuse(fileName, errno);

@@ -40,23 +40,23 @@ int CreateTemporary(int folder, mode_t mode, QByteArray& name)
     return -1;
 }
 
-bool NameUnnamed(int fd, int folder, const QByteArray& name)
+TNaming NameUnnamed(int fd, int folder, const QByteArray& name)
 {
     if (::linkat(AT_FDCWD, DescriptorLink(fd).constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) != 0)
-        return false;
+        return TNaming::Refused;
     // btrfs logs nothing when a file without a name is flushed: its blocks
     // were written, but no record of them, and a power cut before the next
     // commit could bring the name back on an empty file (Debian 13's kernel
     // does so). Flushed again with its name, it comes back whole.
     if (::fsync(fd) == 0)
-        return true;
+        return TNaming::Named;
     const int reason = errno;
     struct stat named {}, file {};
     if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &file) == 0
         && named.st_dev == file.st_dev && named.st_ino == file.st_ino)
         ::unlinkat(folder, name.constData(), 0);
     errno = reason;
-    return false;
+    return TNaming::NotFlushed;
 }
 
 bool MoveIntoPlace(int folder, const QByteArray& from, const QByteArray& to, bool replace)

@@ -14,10 +14,16 @@ QByteArray TemporaryName();
 // `name` (empty for an unnamed one). -1 with errno set when none can be made.
 int CreateTemporary(int folder, mode_t mode, QByteArray& name);
 
+// What became of an unnamed file given a name.
+enum class TNaming {
+    Named,      // named, and flushed with its name
+    Refused,    // not named: the name is taken (EEXIST) or cannot be made
+    NotFlushed, // named, but the flush failed; the name was taken back
+};
+
 // Gives an unnamed file (O_TMPFILE) a name in the folder, only while the name
-// is free (EEXIST otherwise), and flushes the file with it. False with errno
-// set, and no name given.
-bool NameUnnamed(int fd, int folder, const QByteArray& name);
+// is free, and flushes the file with it; errno set where it is not Named.
+TNaming NameUnnamed(int fd, int folder, const QByteArray& name);
 
 // Gives the temporary file the name: over the old file when `replace`, else
 // only while the name is still free (a file made meanwhile is not replaced).

@@ -5,11 +5,11 @@
 //
 // --fail-after: once that many bytes have been written through it, further
 // writes fail with EIO (a failing disk half way through a save). With
-// --until-rewound the fault passes once a write starts before the first that
-// failed, or there with other bytes: the writer has seen its error and is
-// putting the old bytes back. (A count of failing requests would not do: how
-// many requests one write() call makes, and so how many fail before the
-// caller sees EIO, depends on the page size.)
+// --until-rewound the fault passes once a write to the same file starts
+// before the first that failed, or there with other bytes: the writer has
+// seen its error and is putting the old bytes back. (A count of failing
+// requests would not do: how many requests one write() call makes, and so
+// how many fail before the caller sees EIO, depends on the page size.)
 // --rate: writes and reads go at about that speed (a slow USB stick).
 // --stall-while FILE: while FILE exists, every read, write, flush, open,
 // create, rename, link, unlink, cut or reservation waits (a pulled stick, a
@@ -56,8 +56,9 @@ std::string backing;
 long long failAfter = -1;
 bool untilRewound = false;
 std::atomic<bool> faultPassed {false};
-// The first write that failed: where, and its first bytes.
+// The first write that failed: its file, where, and its first bytes.
 std::mutex firstFailedLock;
+ino_t firstFailedFile = 0;
 long long firstFailedAt = -1;
 std::string firstFailedBytes;
 long long rate = 0;
@@ -242,13 +243,17 @@ int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_
     Stall();
     if (failAfter >= 0 && written.load() + static_cast<long long>(size) > failAfter && !faultPassed.load()) {
         const std::string bytes(buffer, std::min<size_t>(size, 64));
+        struct stat st {};
+        ::fstat(static_cast<int>(fi->fh), &st);
         const std::lock_guard lock(firstFailedLock);
         if (firstFailedAt < 0) {
+            firstFailedFile = st.st_ino;
             firstFailedAt = offset;
             firstFailedBytes = bytes;
             return -EIO;
         }
-        if (!untilRewound || offset > firstFailedAt || (offset == firstFailedAt && bytes == firstFailedBytes))
+        if (!untilRewound || st.st_ino != firstFailedFile || offset > firstFailedAt
+            || (offset == firstFailedAt && bytes == firstFailedBytes))
             return -EIO;
         faultPassed = true;
     }
