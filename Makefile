@@ -47,9 +47,9 @@ test-release:
 
 # Each release and architecture's package from this commit, built in the roots
 # make test-release left, installed there and used by a new user; gathered in
-# build/release/ (as root).
+# build/release/ (as root); ROOTS="trixie-arm64 ..." picks some.
 release-packages:
-	scripts/release-packages
+	scripts/release-packages $(ROOTS)
 
 # The disk tests and a join on Debian's arm64 kernel with 16 KiB pages, in
 # qemu-system-aarch64, from the root make test-release ARCH=arm64 left.
