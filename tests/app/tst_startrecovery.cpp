@@ -7,6 +7,7 @@
 #include "app/Main.h"
 #include "platform/disk/FileSystemIdentity.h"
 #include "platform/localizer/KLocalizerOnFly.h"
+#include "tests/support/Programs.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TestFiles.h"
 
@@ -99,8 +100,10 @@ private slots:
         tick.start(20);
         QTRY_VERIFY_WITH_TIMEOUT(!user.boxes.isEmpty(), 12000);
         QTest::qWait(200);
-        QVERIFY2(returnedAfter < 200, qPrintable(QStringLiteral("the start waited %1 ms").arg(returnedAfter)));
-        QVERIFY2(longestGap < 250, qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(longestGap)));
+        // A wait on the hung disk would be seconds; under emulation every
+        // step is slower, and the bounds with it.
+        QVERIFY2(returnedAfter < 200 * TimeScale(), qPrintable(QStringLiteral("the start waited %1 ms").arg(returnedAfter)));
+        QVERIFY2(longestGap < 250 * TimeScale(), qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(longestGap)));
 
         // One box, for the disk that answered, once the other was given up.
         QCOMPARE(user.boxes.size(), 1);

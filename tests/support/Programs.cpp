@@ -76,6 +76,11 @@ QString TProgramRun::Why() const
     return said.isEmpty() ? QStringLiteral("exit code %1").arg(exitCode) : said;
 }
 
+int TimeScale()
+{
+    return std::max(1, qEnvironmentVariableIntValue("VORN_TEST_TIMEOUT_SCALE"));
+}
+
 TProgramRun RunProgram(const QString& program, const QStringList& arguments, int timeoutMs)
 {
     TProgramRun run;
@@ -110,7 +115,7 @@ TProgramRun RunProgram(const QString& program, const QStringList& arguments, int
     }
 
     // Both outputs read as they come, so that neither pipe fills and stops it.
-    timeoutMs *= std::max(1, qEnvironmentVariableIntValue("VORN_TEST_TIMEOUT_SCALE"));
+    timeoutMs *= TimeScale();
     QElapsedTimer clock;
     clock.start();
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};

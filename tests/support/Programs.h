@@ -21,6 +21,11 @@ struct TProgramRun {
     QString Why() const;
 };
 
+// How many times slower than the real machine the tests run:
+// VORN_TEST_TIMEOUT_SCALE under emulation, else 1. Time limits are stretched
+// by it.
+int TimeScale();
+
 // Runs the program (looked up on PATH) with the arguments and standard input
 // from /dev/null, and waits for its end; a program still running after
 // `timeoutMs` (times VORN_TEST_TIMEOUT_SCALE, under emulation) is killed.
