@@ -1,6 +1,6 @@
 #include "join/Checksums.h"
 
-#include "join/Crc32.h"
+#include "platform/disk/Crc32.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>

@@ -4,7 +4,7 @@
 // where a clone's sums read the file cloned while its read lease stands.
 
 #include "join/Checksums.h"
-#include "join/Crc32.h"
+#include "platform/disk/Crc32.h"
 #include "join/SideFacts.h"
 #include "platform/vcl/Classes.h"
 #include "tests/support/Programs.h"

@@ -1,8 +1,8 @@
-#include "join/Crc32.h"
+#include "platform/disk/Crc32.h"
 
-#include <zlib.h>
-
-#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -11,19 +11,52 @@
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 
-#include <cstdint>
-#include <cstring>
 #endif
 
 namespace {
 
-// zlib takes at most 4 GiB - 1 a call on every architecture.
-quint32 ZlibCrc32(quint32 crc, const unsigned char* bytes, qint64 size)
+// The tables of slicing by eight: table[k][b] is the CRC register of byte b
+// followed by k zero bytes.
+using TSliceTables = std::array<std::array<quint32, 256>, 8>;
+
+constexpr TSliceTables MakeSliceTables()
 {
-    constexpr qint64 step = qint64(1) << 30;
-    for (qint64 at = 0; at < size; at += step)
-        crc = static_cast<quint32>(::crc32(crc, bytes + at, static_cast<uInt>(std::min(step, size - at))));
-    return crc;
+    TSliceTables table {};
+    for (quint32 b = 0; b < 256; ++b) {
+        quint32 crc = b;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        table[0][b] = crc;
+    }
+    for (int k = 1; k < 8; ++k)
+        for (int b = 0; b < 256; ++b)
+            table[k][b] = (table[k - 1][b] >> 8) ^ table[0][table[k - 1][b] & 0xFF];
+    return table;
+}
+
+constexpr TSliceTables sliceTables = MakeSliceTables();
+
+// Eight bytes a step through tables: where the processor offers nothing
+// better (32-bit ARM), and for the last few bytes on x86-64.
+quint32 TableCrc32(quint32 crc, const unsigned char* bytes, qint64 size)
+{
+    const TSliceTables& t = sliceTables;
+    quint32 state = ~crc;
+    for (; size >= 8; size -= 8, bytes += 8) {
+        std::uint32_t low, high;
+        std::memcpy(&low, bytes, 4);
+        std::memcpy(&high, bytes + 4, 4);
+        if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+            low = __builtin_bswap32(low);
+            high = __builtin_bswap32(high);
+        }
+        low ^= state;
+        state = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24]
+            ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; size > 0; --size)
+        state = (state >> 8) ^ t[0][(state ^ *bytes++) & 0xFF];
+    return ~state;
 }
 
 #if defined(__x86_64__)
@@ -131,5 +164,5 @@ quint32 Crc32(quint32 crc, const unsigned char* bytes, qint64 size)
     if (HasArmCrc())
         return ArmCrc32(crc, bytes, size);
 #endif
-    return ZlibCrc32(crc, bytes, size);
+    return TableCrc32(crc, bytes, size);
 }
