@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/BackgroundWork.h"
+#include "app/JournalQuestion.h"
 #include "app/ProgressWindow.h"
 #include "platform/localizer/KLocalizerOnFly.h"
 #include "platform/disk/JournalRecovery.h"
@@ -83,6 +84,9 @@ TMainForm::TMainForm(QWidget* parent)
     SetInterruptedSaveHandler([this] {
         QMetaObject::invokeMethod(this, [this] { TellInterruptedSaves(); }, Qt::QueuedConnection);
     });
+    SetUnkeyedJournalQuestion([this](const QString& fileName, const QString& journal) {
+        return AskOfUnkeyedJournal(this, [this] { return WaitMsg.get(); }, fileName, journal);
+    });
 }
 
 TMainForm::~TMainForm()
@@ -93,6 +97,7 @@ TMainForm::~TMainForm()
     }
     SetStreamChangedHandler({});
     SetInterruptedSaveHandler({});
+    SetUnkeyedJournalQuestion({});
     RunHandler(&TMainForm::FormDestroy);
 }
 

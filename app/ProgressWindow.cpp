@@ -65,7 +65,6 @@ int PhaseText(TWorkPhase phase)
     case TWorkPhase::Waiting: return STR_PHASE_WAITING;
     case TWorkPhase::Reading: return STR_PHASE_READING;
     case TWorkPhase::SettingAside: return STR_PHASE_SETTING_ASIDE;
-    case TWorkPhase::Checking: return STR_PHASE_CHECKING;
     case TWorkPhase::Writing: return STR_PHASE_WRITING;
     case TWorkPhase::Flushing: return STR_PHASE_FLUSHING;
     case TWorkPhase::Finishing: return STR_PHASE_FINISHING;

@@ -1,6 +1,7 @@
 // VORN's entry point.
 
 #include "app/BackgroundWork.h"
+#include "app/JournalQuestion.h"
 #include "app/Main.h"
 #include "app/ProgressWindow.h"
 #include "platform/localizer/KLocalizerOnFly.h"
@@ -38,6 +39,7 @@ int main(int, char** argv)
     } catch (...) {
         Application->HandleException(std::current_exception());
     }
+    CloseJournalQuestions();
     // Work the user walked away from (a medium that stopped answering), and
     // the start's recovery, may still wait in the kernel. The windows are
     // gone; the process stays until that work has ended, so that what it

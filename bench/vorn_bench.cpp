@@ -207,32 +207,57 @@ Figures Measure(const QString& dir, qint64 bytes, int reps)
             Median(peak), Median(peakPrivate)};
 }
 
-// A join over a file with a second hard link: the road in place, whose old
-// content is first set aside in a rollback journal. Median seconds of the save.
-double MeasureInPlace(const QString& dir, qint64 bytes, int reps)
+// A join over a file with a second hard link (the road in place, whose old
+// content is first set aside in a rollback journal), beside it in the same
+// rounds the same join over a file with one link (the road beside), and the
+// floor of the road in place: the joined length written twice with direct
+// I/O and flushed (dd), as the old content set aside and the new written
+// must be. Medians in seconds.
+struct InPlaceFigures {
+    double inPlace, beside, floor;
+};
+
+double SaveOver(const QString& out, qint64 length, unsigned seed, bool secondName, TMemoryStream& off, TMemoryStream& on)
 {
-    const QString off = dir + "/off.bin", on = dir + "/on.bin", out = dir + "/out.bin", link = dir + "/out-link.bin";
+    const QString link = out + ".link";
+    MakeFile(out, length, seed);
+    QFile::remove(link);
+    if (secondName && ::link(QFile::encodeName(out).constData(), QFile::encodeName(link).constData()) != 0)
+        qFatal("cannot link %s", qPrintable(out));
+    Settle();
+    const auto t0 = Clock::now();
+    SaveStreamsToFile(out, {&off, &on});
+    const double seconds = Seconds(t0, Clock::now());
+    QFile::remove(link);
+    return seconds;
+}
+
+InPlaceFigures MeasureInPlace(const QString& dir, qint64 bytes, int reps)
+{
+    const QString off = dir + "/off.bin", on = dir + "/on.bin", out = dir + "/out.bin", floorFile = dir + "/floor.bin";
     MakeFile(off, bytes, 1);
     MakeFile(on, bytes, 2);
     TMemoryStream offSide, onSide;
     offSide.LoadFromFile(off);
     onSide.LoadFromFile(on);
-    std::vector<double> times;
+    const QString dd = QStringLiteral("dd if=/dev/zero of='%1' bs=8M count=%2 oflag=direct conv=fsync status=none")
+                           .arg(floorFile)
+                           .arg(2 * bytes / (8 << 20));
+    std::vector<double> inPlace, beside, floor;
     for (int r = 0; r < reps; ++r) {
-        MakeFile(out, 2 * bytes, 3 + r);
-        QFile::remove(link);
-        if (::link(QFile::encodeName(out).constData(), QFile::encodeName(link).constData()) != 0)
-            qFatal("cannot link %s", qPrintable(out));
+        inPlace.push_back(SaveOver(out, 2 * bytes, 3 + r, true, offSide, onSide));
+        beside.push_back(SaveOver(out, 2 * bytes, 3 + r, false, offSide, onSide));
         Settle();
-        const auto t0 = Clock::now();
-        SaveStreamsToFile(out, {&offSide, &onSide});
-        times.push_back(Seconds(t0, Clock::now()));
-        std::fprintf(stderr, "  %lld MiB, in place, round %d: %.3fs\n", static_cast<long long>(bytes >> 20), r + 1,
-                     times.back());
+        floor.push_back(TimeShell(dd));
+        Settle();
+        floor.back() += TimeShell(dd);
+        QFile::remove(floorFile);
+        std::fprintf(stderr, "  %lld MiB, round %d: in place %.3fs, beside %.3fs, two direct writes %.3fs\n",
+                     static_cast<long long>(bytes >> 20), r + 1, inPlace.back(), beside.back(), floor.back());
     }
-    for (const QString& f : {off, on, out, link})
+    for (const QString& f : {off, on, out})
         QFile::remove(f);
-    return Median(times);
+    return {Median(inPlace), Median(beside), Median(floor)};
 }
 
 // Loads and a join of 2 x 2 GiB by a process in a memory cgroup (v1) limited
@@ -331,7 +356,9 @@ int main(int argc, char** argv)
                 (last.loadBoth + last.join) / last.catPair, last.loadOne / last.catOne, last.peakPrivate,
                 last.join / last.joinSummed);
     std::fflush(stdout);
-    std::printf("inplace_join_s=%.3f\n", MeasureInPlace(dir, qint64(sizesMiB.last()) << 20, reps));
+    const InPlaceFigures inPlace = MeasureInPlace(dir, qint64(sizesMiB.last()) << 20, reps);
+    std::printf("inplace_join_s=%.3f beside_join_s=%.3f floor_s=%.3f inplace_vs_floor=%.3f\n", inPlace.inPlace,
+                inPlace.beside, inPlace.floor, inPlace.inPlace / inPlace.floor);
     std::fflush(stdout);
     std::printf("limited_join_s=%s\n", qPrintable(MeasureLimited(dir)));
     std::fflush(stdout);
@@ -348,6 +375,9 @@ int main(int argc, char** argv)
                     f.loadOne, f.catOne, f.loadBoth, f.join, f.joinSummed, f.loadBoth + f.join, f.catPair);
         std::printf("xfs_join_vs_cat=%.3f xfs_join_s=%.3f xfs_summed_join_s=%.3f\n", (f.loadBoth + f.join) / f.catPair,
                     f.loadBoth + f.join, f.loadBoth + f.joinSummed);
+        const InPlaceFigures x = MeasureInPlace(xfs, qint64(sizesMiB.last()) << 20, reps);
+        std::printf("xfs_inplace_join_s=%.3f xfs_beside_join_s=%.3f xfs_inplace_vs_beside=%.3f\n", x.inPlace, x.beside,
+                    x.inPlace / x.beside);
         Unmount(xfs);
     }
     QDir(dir).removeRecursively();

@@ -34,6 +34,6 @@ enum : int {
     STR_FACTS_MISMATCH = 529, // %s: the OFF file's length; %s: the ON file's; %s: OFF or ON, the longer; %s: by how much
     STR_SAVE_UNPROVEN = 530, // %s: the file; %s: its journal, which does not check
     STR_PHASE_WAITING = 531, // the progress window: another save of the file is under way
-    STR_PHASE_CHECKING = 532, // the copy of the old content read back
-    STR_SPOOL_UNAVAILABLE = 533, // %s: the file being loaded, larger than memory; %s: the cache folder; %s: the system's reason
+    STR_SPOOL_UNAVAILABLE = 533,
+    STR_SAVE_UNKEYED = 550, // %s: the file; %s: its journal, whole but proved by no key of this computer // %s: the file being loaded, larger than memory; %s: the cache folder; %s: the system's reason
 };

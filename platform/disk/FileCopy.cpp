@@ -1,5 +1,6 @@
 #include "platform/disk/FileCopy.h"
 
+#include "platform/disk/Crc32.h"
 #include "platform/disk/DirectWrite.h"
 #include "platform/disk/FileSystemKind.h"
 #include "platform/disk/Progress.h"
@@ -32,8 +33,14 @@ bool PwriteAll(int fd, const char* data, qint64 size, qint64 offset)
 
 namespace {
 
-// Whether the kernel can share blocks between the two files instead of
-// copying them: one file system of a kind that can (FileSystemKind.h).
+void Fold(quint32* crc, const char* bytes, qint64 size)
+{
+    if (crc)
+        *crc = Crc32(*crc, reinterpret_cast<const unsigned char*>(bytes), size);
+}
+
+} // namespace
+
 bool CanShareBlocks(int from, int to)
 {
     struct stat a {}, b {};
@@ -42,13 +49,11 @@ bool CanShareBlocks(int from, int to)
     return SharesBlocks(to);
 }
 
-} // namespace
-
-bool CopyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size)
+bool CopyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size, quint32* crc)
 {
     loff_t in = fromOffset, out = toOffset;
     const qint64 end = fromOffset + size;
-    const bool share = CanShareBlocks(from, to);
+    const bool share = !crc && CanShareBlocks(from, to);
     while (share && in < end) {
         const ssize_t n = RetryOnInterrupt([&] {
             return ::copy_file_range(from, &in, to, &out, static_cast<size_t>(WorkPiece(std::min(end - in, largestTransfer))), 0);
@@ -74,6 +79,7 @@ bool CopyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size
                 errno = EIO; // the source is shorter than it was
             return false;
         }
+        Fold(crc, buffer.data(), n);
         if (!PwriteAll(to, buffer.data(), n, out))
             return false;
         in += n;
@@ -82,16 +88,16 @@ bool CopyRange(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size
     return true;
 }
 
-bool CopyToEnd(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size)
+bool CopyToEnd(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size, quint32* crc)
 {
     const TDirectIoAlignment alignment = DirectIoAlignment(to);
-    if (CanShareBlocks(from, to) || toOffset % alignment.offset != 0)
-        return CopyRange(from, fromOffset, to, toOffset, size) && ::ftruncate(to, toOffset + size) == 0;
+    if ((!crc && CanShareBlocks(from, to)) || toOffset % alignment.offset != 0)
+        return CopyRange(from, fromOffset, to, toOffset, size, crc) && ::ftruncate(to, toOffset + size) == 0;
     bool written = false;
     {
         const TDirectMode direct(to);
         if (!direct.On())
-            return CopyRange(from, fromOffset, to, toOffset, size) && ::ftruncate(to, toOffset + size) == 0;
+            return CopyRange(from, fromOffset, to, toOffset, size, crc) && ::ftruncate(to, toOffset + size) == 0;
         // Straight to the disk, read into the writer's own buffer: the page
         // cache is not filled with a copy nobody reads, and the flush that
         // follows is short.
@@ -108,6 +114,7 @@ bool CopyToEnd(int from, qint64 fromOffset, int to, qint64 toOffset, qint64 size
                 written = false;
                 break;
             }
+            Fold(crc, writer.Free(), n);
             done += n;
             written = writer.Filled(n);
         }

@@ -1,5 +1,7 @@
 #include "platform/disk/JournalFormat.h"
 
+#include "platform/disk/Crc32.h"
+#include "platform/disk/DirectWrite.h"
 #include "platform/disk/Progress.h"
 #include "platform/disk/RetryOnInterrupt.h"
 
@@ -17,15 +19,18 @@ const QByteArray recordSuffix = QByteArrayLiteral(".record");
 
 namespace {
 
-const QByteArray journalMagic = QByteArrayLiteral("VORN rollback journal 3");
-const QByteArray secondJournalMagic = QByteArrayLiteral("VORN rollback journal 2");
-const QByteArray firstJournalMagic = QByteArrayLiteral("VORN rollback journal 1");
+const QByteArray magicStart = QByteArrayLiteral("VORN rollback journal ");
+const QByteArray journalMagic = QByteArrayLiteral("VORN rollback journal 4");
+const QByteArray keyedJournalMagic = QByteArrayLiteral("VORN rollback journal 3");
 const QByteArray recordMagic = QByteArrayLiteral("VORN journal record 2");
+const QByteArray digestKey = QByteArrayLiteral("\ndigest=");
 const QByteArray checkKey = QByteArrayLiteral("\ncheck=");
+const QByteArray crcPrefix = QByteArrayLiteral("crc32:");
 
-// BLAKE2b: a cryptographic digest, and the fastest Qt Core has.
-constexpr QCryptographicHash::Algorithm digestAlgorithm = QCryptographicHash::Blake2b_256;
-constexpr qint64 digestPiece = qint64(1) << 20;
+// BLAKE2b keyed: the key is read by nobody but the user. SHA-256 for the
+// digest anyone computes.
+constexpr QCryptographicHash::Algorithm keyedAlgorithm = QCryptographicHash::Blake2b_256;
+constexpr QCryptographicHash::Algorithm wholeAlgorithm = QCryptographicHash::Sha256;
 
 using TFields = QHash<QByteArray, QByteArray>;
 
@@ -54,7 +59,6 @@ void AddIdentity(QByteArray& text, const TFileSystemIdentity& identity)
     text += "source=" + identity.source.toHex() + '\n';
 }
 
-// Texts written before "source" was kept read with an empty one.
 TFileSystemIdentity TakeIdentity(const TFields& fields)
 {
     return {QByteArray::fromHex(fields.value("type")), fields.value("uuid"), fields.value("fsid"),
@@ -68,15 +72,43 @@ bool Number(const TFields& fields, const char* key, qint64& into)
     return ok;
 }
 
-// The digest that closes a header: of its text before the "check=" line.
-// BLAKE2b keyed by what comes first (it has no length extension to fear).
-QByteArray HeaderDigest(const QByteArray& key, const QByteArray& salt, const QByteArray& text)
+// The keyed digest: of the key, the salt and a text. BLAKE2b keyed by what
+// comes first (it has no length extension to fear).
+QByteArray KeyedDigest(const QByteArray& key, const QByteArray& salt, const QByteArray& text)
 {
-    QCryptographicHash hash(digestAlgorithm);
+    QCryptographicHash hash(keyedAlgorithm);
     hash.addData(key);
     hash.addData(salt);
     hash.addData(text);
     return hash.result();
+}
+
+// The value of the line that begins at `at` (a "\nname=" found there) in
+// `block`, and where the line ends; -1 there when it does not.
+QByteArray LineValue(const QByteArray& block, qsizetype at, qsizetype keySize, qsizetype& lineEnd)
+{
+    lineEnd = at < 0 ? -1 : block.indexOf('\n', at + 1);
+    return lineEnd < 0 ? QByteArray() : block.mid(at + keySize, lineEnd - at - keySize);
+}
+
+// A header's closing lines: its whole digest (format 4) over all before it,
+// then its keyed one over all before that, then nothing but zeros. False when
+// the header is not whole; `keyed` says whether `key` proves it.
+bool ClosingDigestsCheck(const QByteArray& block, int format, const QByteArray& key, const QByteArray& salt, bool& keyed)
+{
+    qsizetype digestEnd = -1, checkEnd = -1;
+    const qsizetype digestAt = format == 4 ? block.indexOf(digestKey) : -1;
+    const QByteArray whole = LineValue(block, digestAt, digestKey.size(), digestEnd);
+    const qsizetype checkAt = block.indexOf(checkKey);
+    const QByteArray check = LineValue(block, checkAt, checkKey.size(), checkEnd);
+    if (checkEnd < 0 || block.mid(checkEnd + 1).count('\0') != journalHeaderSize - checkEnd - 1)
+        return false;
+    if (format == 4
+        && (digestEnd < 0 || digestEnd != checkAt
+            || QByteArray::fromHex(whole) != QCryptographicHash::hash(block.left(digestAt), wholeAlgorithm)))
+        return false;
+    keyed = !key.isEmpty() && QByteArray::fromHex(check) == KeyedDigest(key, salt, block.left(checkAt));
+    return format == 4 || keyed;
 }
 
 QByteArray RandomHex(int bytes)
@@ -87,18 +119,16 @@ QByteArray RandomHex(int bytes)
     return random.toHex();
 }
 
-// "<inode>-<hex>" or, where `legacyAllowed`, the older forms; the inode.
-bool TakeInodeAndRandom(const QByteArray& middle, quint64* inode, bool randomRequired)
+// "<inode>-<hex>"; the inode.
+bool TakeInodeAndRandom(const QByteArray& middle, quint64* inode)
 {
     const qsizetype dash = middle.indexOf('-');
-    const QByteArray number = dash < 0 ? middle : middle.left(dash);
-    if (dash < 0 && randomRequired)
+    if (dash < 0)
         return false;
-    if (dash >= 0) {
-        const QByteArray random = middle.mid(dash + 1);
-        if (random.isEmpty() || random.size() > 64 || QByteArray::fromHex(random).toHex() != random)
-            return false;
-    }
+    const QByteArray number = middle.left(dash);
+    const QByteArray random = middle.mid(dash + 1);
+    if (random.isEmpty() || random.size() > 64 || QByteArray::fromHex(random).toHex() != random)
+        return false;
     bool ok = false;
     const quint64 value = number.toULongLong(&ok);
     if (!ok || number.isEmpty() || number.startsWith('+') || number.startsWith('-'))
@@ -110,51 +140,47 @@ bool TakeInodeAndRandom(const QByteArray& middle, quint64* inode, bool randomReq
 
 } // namespace
 
-struct TContentDigest::TState {
-    QCryptographicHash hash {digestAlgorithm};
-};
+namespace {
 
-TContentDigest::TContentDigest(const QByteArray& key, const QByteArray& salt) : state_(new TState)
-{
-    state_->hash.addData(key);
-    state_->hash.addData(salt);
-}
+constexpr qint64 checkPiece = qint64(1) << 20;
 
-TContentDigest::~TContentDigest()
+// Reads `length` bytes of `fd` from `offset` piece by piece (counted as
+// work, and stopped with it) into `take`; false (errno set) when a read fails.
+template <typename TTake>
+bool ReadRange(int fd, qint64 offset, qint64 length, TTake take)
 {
-    delete state_;
-}
-
-void TContentDigest::Add(const char* data, qint64 size)
-{
-    state_->hash.addData(QByteArrayView(data, size));
-}
-
-QByteArray TContentDigest::Result()
-{
-    return state_->hash.result();
-}
-
-std::optional<QByteArray> DigestOfRange(int fd, qint64 offset, qint64 length, const QByteArray& key,
-                                        const QByteArray& salt)
-{
-    TContentDigest digest(key, salt);
-    QByteArray buffer(digestPiece, Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < length) {
+    QByteArray buffer(std::min(checkPiece, std::max<qint64>(length, 1)), Qt::Uninitialized);
+    for (qint64 done = 0; done < length;) {
         const qint64 wanted = std::min(WorkPiece(length - done), qint64(buffer.size()));
         const ssize_t n = RetryOnInterrupt([&] { return ::pread(fd, buffer.data(), static_cast<size_t>(wanted), offset + done); });
         if (n <= 0) {
             if (n == 0)
                 errno = EIO; // shorter than it should be
-            return std::nullopt;
+            return false;
         }
-        digest.Add(buffer.constData(), n);
+        take(buffer.constData(), n);
         done += n;
         if (!WorkAdvance(n))
-            return std::nullopt;
+            return false;
     }
-    return digest.Result();
+    return true;
+}
+
+} // namespace
+
+QByteArray CheckedContent(quint32 crc)
+{
+    return crcPrefix + QByteArray::number(crc, 16).rightJustified(8, '0');
+}
+
+QByteArray ClonedContent()
+{
+    return QByteArrayLiteral("clone");
+}
+
+bool LooksLikeJournal(const QByteArray& block)
+{
+    return block.startsWith(magicStart);
 }
 
 QByteArray FormatJournalHeader(const TJournalHeader& h, const QByteArray& key)
@@ -169,8 +195,9 @@ QByteArray FormatJournalHeader(const TJournalHeader& h, const QByteArray& key)
     text += "path=" + h.path.toHex() + '\n';
     text += "name=" + h.fileName.toUtf8().toHex() + '\n';
     text += "salt=" + h.salt.toHex() + '\n';
-    text += "content=" + h.contentDigest.toHex();
-    text += checkKey + HeaderDigest(key, h.salt, text).toHex() + '\n';
+    text += "content=" + h.content;
+    text += digestKey + QCryptographicHash::hash(text, wholeAlgorithm).toHex();
+    text += checkKey + KeyedDigest(key, h.salt, text).toHex() + '\n';
     if (text.size() >= journalHeaderSize)
         return {};
     text.resize(journalHeaderSize, '\0');
@@ -183,44 +210,31 @@ std::optional<TJournalHeader> ParseJournalHeader(const QByteArray& block, const 
         return std::nullopt;
     QByteArray magic;
     const std::optional<TFields> fields = ParseFields(block, magic);
-    if (!fields)
+    if (!fields || (magic != journalMagic && magic != keyedJournalMagic))
         return std::nullopt;
     TJournalHeader h;
-    if (magic == journalMagic)
-        h.format = 3;
-    else if (magic == secondJournalMagic)
-        h.format = 2;
-    else if (magic == firstJournalMagic)
-        h.format = 1;
-    else
-        return std::nullopt;
+    h.format = magic == journalMagic ? 4 : 3;
     bool inodeRead = false;
     const QByteArray inode = fields->value("inode");
     h.inode = inode.toULongLong(&inodeRead);
     if (!inodeRead || inode.startsWith('-') || !Number(*fields, "old", h.oldLength) || !Number(*fields, "new", h.newLength)
-        || !fields->contains("path") || !fields->contains("name"))
+        || !Number(*fields, "generation", h.generation) || !fields->contains("path") || !fields->contains("name"))
         return std::nullopt;
     h.path = QByteArray::fromHex(fields->value("path"));
     h.fileName = QString::fromUtf8(QByteArray::fromHex(fields->value("name")));
-    if (h.format >= 2) {
-        h.fileSystem = TakeIdentity(*fields);
-        h.pathInFileSystem = QByteArray::fromHex(fields->value("within"));
-        if (!Number(*fields, "generation", h.generation) || !h.pathInFileSystem.startsWith('/'))
-            return std::nullopt;
-    }
-    if (h.format == 3) {
-        // Its own digest, over everything before it, and nothing but zeros after.
-        const qsizetype check = block.indexOf(checkKey);
-        const qsizetype lineEnd = check < 0 ? -1 : block.indexOf('\n', check + 1);
-        h.salt = QByteArray::fromHex(fields->value("salt"));
-        h.contentDigest = QByteArray::fromHex(fields->value("content"));
-        if (lineEnd < 0 || key.isEmpty() || h.salt.size() != journalSaltSize || h.contentDigest.isEmpty()
-            || block.mid(lineEnd + 1).count('\0') != journalHeaderSize - lineEnd - 1
-            || QByteArray::fromHex(block.mid(check + checkKey.size(), lineEnd - check - checkKey.size()))
-                != HeaderDigest(key, h.salt, block.left(check)))
-            return std::nullopt;
-    }
-    if (h.oldLength < 0 || h.newLength < 0 || !h.path.startsWith('/'))
+    h.fileSystem = TakeIdentity(*fields);
+    h.pathInFileSystem = QByteArray::fromHex(fields->value("within"));
+    h.salt = QByteArray::fromHex(fields->value("salt"));
+    h.content = fields->value("content");
+    if (h.format == 3)
+        h.content = QByteArray::fromHex(h.content);
+    const bool contentRead = h.format == 3 ? !h.content.isEmpty()
+                                           : h.content == ClonedContent()
+            || (h.content.size() == crcPrefix.size() + 8 && h.content.startsWith(crcPrefix)
+                && QByteArray::fromHex(h.content.mid(crcPrefix.size())).toHex() == h.content.mid(crcPrefix.size()));
+    if (!contentRead || h.salt.size() != journalSaltSize || !ClosingDigestsCheck(block, h.format, key, h.salt, h.keyed))
+        return std::nullopt;
+    if (h.oldLength < 0 || h.newLength < 0 || !h.path.startsWith('/') || !h.pathInFileSystem.startsWith('/'))
         return std::nullopt;
     return h;
 }
@@ -236,13 +250,27 @@ std::optional<TJournalHeader> ReadJournalHeader(int journal, const QByteArray& k
 bool JournalChecks(int journal, const TJournalHeader& header, const QByteArray& key)
 {
     struct stat st {};
-    if (::fstat(journal, &st) != 0 || st.st_size != journalHeaderSize + header.oldLength)
+    if (::fstat(journal, &st) != 0)
         return false;
-    if (header.format < 3)
+    if (st.st_size != journalHeaderSize + header.oldLength) {
+        errno = EIO;
+        return false;
+    }
+    if (header.format == 3) {
+        QCryptographicHash digest(keyedAlgorithm);
+        digest.addData(key);
+        digest.addData(header.salt);
+        return header.keyed
+            && ReadRange(journal, journalHeaderSize, header.oldLength,
+                         [&](const char* data, qint64 n) { digest.addData(QByteArrayView(data, n)); })
+            && digest.result() == header.content;
+    }
+    if (header.content == ClonedContent())
         return true;
-    const std::optional<QByteArray> digest
-        = DigestOfRange(journal, journalHeaderSize, header.oldLength, key, header.salt);
-    return digest && *digest == header.contentDigest;
+    quint32 crc = 0;
+    return ReadRange(journal, journalHeaderSize, header.oldLength,
+                     [&](const char* data, qint64 n) { crc = Crc32(crc, reinterpret_cast<const unsigned char*>(data), n); })
+        && CheckedContent(crc) == header.content;
 }
 
 QByteArray FormatJournalRecord(const TJournalRecord& record)
@@ -285,18 +313,12 @@ bool IsJournalBeside(const QByteArray& name, quint64* inode)
     const QByteArray prefix = QByteArrayLiteral(".vorn-");
     if (!name.startsWith(prefix) || !name.endsWith(journalSuffix) || name.size() <= prefix.size() + journalSuffix.size())
         return false;
-    return TakeInodeAndRandom(name.mid(prefix.size(), name.size() - prefix.size() - journalSuffix.size()), inode, false);
+    return TakeInodeAndRandom(name.mid(prefix.size(), name.size() - prefix.size() - journalSuffix.size()), inode);
 }
 
 bool IsJournalInState(const QByteArray& name, quint64* inode)
 {
     if (name.startsWith('.') || !name.endsWith(journalSuffix) || name.size() <= journalSuffix.size())
         return false;
-    const QByteArray middle = name.left(name.size() - journalSuffix.size());
-    if (!middle.contains('-')) { // VORN 2's: a random number alone
-        if (inode)
-            *inode = 0;
-        return true;
-    }
-    return TakeInodeAndRandom(middle, inode, true);
+    return TakeInodeAndRandom(name.left(name.size() - journalSuffix.size()), inode);
 }

@@ -7,11 +7,16 @@
 // identity, the path within it, the inode and its generation; and, for the
 // user, the name the save was given and the path at the time.
 //
-// A journal proves itself. The header carries a digest of the old content and
-// a digest of itself, both keyed with the user's journal key (JournalKey.h)
-// and a random salt each save draws, which its record in the state folder
-// repeats. A journal whose digests do not check (a broken disk, a journal cut
-// short, a byte changed, a journal VORN did not write) is never played back.
+// A journal proves itself. Its header ends with two digests of what comes
+// before them: one anybody can compute, which shows the header whole, and one
+// keyed with the user's journal key (JournalKey.h), which shows that a VORN
+// of this user on this computer wrote it. The header holds the old content's
+// CRC-32, taken as the content was copied aside, or says that the old content
+// is a clone of the file's blocks (which the file system keeps). A random
+// salt each save draws makes every journal's digests its own; the record in
+// the state folder repeats it, and the state folder lists the salts of the
+// saves that have ended (EndedSaves.h), so that no copy of a journal whose
+// save has ended is ever played back.
 //
 // A journal lies beside its file as ".vorn-<inode>-<random>.journal": found
 // by anyone who opens the file, yet no one can hold its name ahead of the
@@ -33,8 +38,8 @@ constexpr qint64 journalHeaderSize = 4096;
 constexpr int journalSaltSize = 16;
 
 struct TJournalHeader {
-    int format = 3;                 // 1 and 2: written by earlier VORNs, with no digests
-    TFileSystemIdentity fileSystem; // empty type: found by `path` alone (VORN 1, or no mount showed the disk)
+    int format = 4;                 // 3: keyed digests alone, its old content digested with the key
+    TFileSystemIdentity fileSystem; // empty type: found by `path` alone (no mount showed the disk)
     quint64 inode = 0;
     qint64 generation = -1;
     qint64 oldLength = 0;
@@ -42,41 +47,30 @@ struct TJournalHeader {
     QByteArray pathInFileSystem;    // the file's path from its file system's root
     QByteArray path;                // the file's path when the save began
     QString fileName;               // the name the user gave
-    QByteArray salt;                // journalSaltSize random bytes (format 3)
-    QByteArray contentDigest;       // of the old content, keyed with the key and the salt (format 3)
+    QByteArray salt;                // journalSaltSize random bytes
+    QByteArray content;             // format 4: "crc32:<hex>" or "clone"; 3: a keyed digest
+    bool keyed = false;             // as read: the keyed digest checks with the key given
 };
 
-// The header block, journalHeaderSize bytes, its own digest (keyed with
-// `key`) last; empty when the names do not fit.
+// The header block, journalHeaderSize bytes, its digests last (the keyed one
+// with `key`); empty when the names do not fit.
 QByteArray FormatJournalHeader(const TJournalHeader& header, const QByteArray& key);
-// A header block as read; nothing when it is not a journal's, or (format 3)
-// does not check with `key`. Earlier formats carry no digest: what they say
-// is read as it is, and the caller weighs it.
+// A header block as read; nothing when it is not a whole journal header.
+// `keyed` tells whether `key` proves it; a header of format 3 has nothing
+// but its keyed digest, and is read only where the key proves it.
 std::optional<TJournalHeader> ParseJournalHeader(const QByteArray& block, const QByteArray& key);
 std::optional<TJournalHeader> ReadJournalHeader(int journal, const QByteArray& key);
+// Whether a block begins as a journal header does, whole or not.
+bool LooksLikeJournal(const QByteArray& block);
 
-// The digest of old content, fed piece by piece.
-class TContentDigest {
-public:
-    TContentDigest(const QByteArray& key, const QByteArray& salt);
-    ~TContentDigest();
-    TContentDigest(const TContentDigest&) = delete;
-    TContentDigest& operator=(const TContentDigest&) = delete;
-    void Add(const char* data, qint64 size);
-    QByteArray Result();
-
-private:
-    struct TState;
-    TState* state_;
-};
-
-// The digest of `length` bytes of `fd` from `offset`, read piece by piece
-// (counted as work, and stopped with it); nothing (errno set) when a read fails.
-std::optional<QByteArray> DigestOfRange(int fd, qint64 offset, qint64 length, const QByteArray& key,
-                                        const QByteArray& salt);
+// What a header says of old content copied aside with that CRC-32, or cloned.
+QByteArray CheckedContent(quint32 crc);
+QByteArray ClonedContent();
 
 // Whether the journal (open) holds exactly what its header says, checked
-// to its last byte: format 3 by its digests; earlier formats by their length.
+// to its last byte (its length, and its CRC-32 or keyed digest); false (errno
+// set) also when a read fails. A clone's blocks are the file system's to keep:
+// its length is checked.
 bool JournalChecks(int journal, const TJournalHeader& header, const QByteArray& key);
 
 // A record in the state folder that points at a journal lying beside its file.
@@ -84,7 +78,7 @@ struct TJournalRecord {
     TFileSystemIdentity fileSystem;
     QByteArray pathInFileSystem;    // the journal's path from its file system's root
     QByteArray path;                // the journal's path when the save began
-    QByteArray salt;                // the journal's salt (empty in records of VORN 2)
+    QByteArray salt;                // the journal's salt (none in the note of a temporary file, TemporaryNote.h)
 };
 
 QByteArray FormatJournalRecord(const TJournalRecord& record);
@@ -93,11 +87,10 @@ std::optional<TJournalRecord> ParseJournalRecord(const QByteArray& text);
 // A fresh journal name beside a file with that inode, and in the state folder.
 QByteArray NewJournalNameBeside(quint64 inode);
 QByteArray NewJournalNameInState(quint64 inode);
-// Whether a folder entry is named as a journal beside a file; its inode in
-// `inode` (either form: ".vorn-<inode>.journal" of VORN 2, or today's).
+// Whether a folder entry is named as a journal beside a file
+// (".vorn-<inode>-<random>.journal"); its inode in `inode`.
 bool IsJournalBeside(const QByteArray& name, quint64* inode = nullptr);
-// The same for a journal in the state folder ("<inode>-<random>.journal",
-// or "<random>.journal" of VORN 2, whose inode is not told: 0).
+// The same for a journal in the state folder ("<inode>-<random>.journal").
 bool IsJournalInState(const QByteArray& name, quint64* inode = nullptr);
 
 // Names in the state folder: a journal held there, and a record.

@@ -36,9 +36,16 @@ QByteArray ReadKey(int state)
 }
 
 // A new key, written whole and flushed before it takes its name, so that a
-// crash never leaves half a key.
+// crash never leaves half a key. One that cannot be used (another mode, size
+// or kind: not the key VORN made) is replaced: the journals keyed with it
+// are still whole, and their file's user is asked about them.
 QByteArray MakeKey(int state)
 {
+    // One VORN at a time makes the key; without locks, only that is lost.
+    TFd lock(::openat(state, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    (void)::flock(lock.get(), LOCK_EX);
+    if (QByteArray made = ReadKey(state); !made.isEmpty())
+        return made; // another VORN's, made meanwhile
     QByteArray key(keySize, '\0');
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(key.data()),
                                          reinterpret_cast<quint32*>(key.data() + keySize));
@@ -47,13 +54,15 @@ QByteArray MakeKey(int state)
     TFd fd(::openat(state, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return {};
-    (void)::flock(fd.get(), LOCK_EX); // a start meanwhile leaves it alone; without locks, only that is lost
-    const bool written = PwriteAll(fd.get(), key.constData(), keySize, 0) && ::fsync(fd.get()) == 0;
-    // Another VORN may have made one meanwhile: the first one named is the key.
-    const bool named = written && ::linkat(state, temporary.constData(), state, keyName, 0) == 0;
-    ::unlinkat(state, temporary.constData(), 0); // a leftover is only a stray file in a private folder
-    if (!named)
-        return ReadKey(state);
+    (void)::flock(fd.get(), LOCK_EX); // a start meanwhile leaves it alone
+    const bool named = PwriteAll(fd.get(), key.constData(), keySize, 0) && ::fsync(fd.get()) == 0
+        && ::renameat(state, temporary.constData(), state, keyName) == 0;
+    if (!named) {
+        const int reason = errno;
+        (void)::unlinkat(state, temporary.constData(), 0); // a leftover is only a stray file in a private folder
+        errno = reason;
+        return {};
+    }
     return ::fsync(state) == 0 ? key : QByteArray();
 }
 

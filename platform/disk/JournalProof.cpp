@@ -1,5 +1,6 @@
 #include "platform/disk/JournalProof.h"
 
+#include "platform/disk/EndedSaves.h"
 #include "platform/disk/JournalKey.h"
 
 #include <cerrno>
@@ -27,6 +28,29 @@ QByteArray EndedJournalBlock()
     return block;
 }
 
+namespace {
+
+// The state of a journal by what it holds: its first block (`n` bytes read),
+// the file's status, and its save's end.
+TJournalState StateOf(const QByteArray& block, ssize_t n, const struct stat& st, std::optional<TJournalHeader>& header)
+{
+    if (n == journalHeaderSize && block == EndedJournalBlock())
+        return TJournalState::Ended;
+    header = n == journalHeaderSize ? ParseJournalHeader(block, JournalKey(false)) : std::nullopt;
+    if (header && SaveHasEnded(header->salt))
+        return TJournalState::Ended; // its removal lost, or a copy of it brought back
+    if (header && header->keyed)
+        return TJournalState::Hot;
+    // A header lost to zeros (a journal emptied or cut by a broken disk) is
+    // still a journal's; any other text is some file under a journal's name.
+    const bool journalOnce = LooksLikeJournal(block) || block.count('\0') == block.size();
+    if (!Private(st) || !journalOnce)
+        return TJournalState::NotOurs; // anyone could have put that there, or it is no journal
+    return header ? TJournalState::Unkeyed : TJournalState::Damaged;
+}
+
+} // namespace
+
 TFoundJournal OpenJournalAt(int folder, const QByteArray& name)
 {
     TFoundJournal found;
@@ -53,31 +77,28 @@ TFoundJournal OpenJournalAt(int folder, const QByteArray& name)
         found.state = TJournalState::NotOurs;
         return found;
     }
+    // What it holds is read before its lock is asked: a lock someone holds on
+    // a file that is no journal of the user's (a second name of the user's
+    // own file, locked through a descriptor for reading) makes nobody wait.
+    QByteArray block(journalHeaderSize, '\0');
+    ssize_t n = ::pread(journal.get(), block.data(), block.size(), 0);
+    found.state = StateOf(block, n, st, found.header);
+    if (found.state == TJournalState::NotOurs)
+        return found;
     if (::flock(journal.get(), LOCK_EX | LOCK_NB) != 0) {
         found.state = errno == EWOULDBLOCK ? TJournalState::Busy : TJournalState::Unreachable;
         found.error = errno;
         return found;
     }
-    // The save that held it may have ended and removed it meanwhile.
+    // The save that held it may have ended, removed or marked it meanwhile.
+    block.fill('\0');
+    n = ::pread(journal.get(), block.data(), block.size(), 0);
     if (::fstat(journal.get(), &st) != 0 || st.st_nlink == 0) {
         found.state = TJournalState::Absent;
         return found;
     }
-    QByteArray block(journalHeaderSize, '\0');
-    const ssize_t n = ::pread(journal.get(), block.data(), block.size(), 0);
-    if (n == journalHeaderSize && block == EndedJournalBlock()) {
-        found.state = TJournalState::Ended;
-    } else {
-        found.header = n == journalHeaderSize ? ParseJournalHeader(block, JournalKey(false)) : std::nullopt;
-        if (found.header && found.header->format == 3)
-            found.state = TJournalState::Hot;
-        else if (!Private(st))
-            found.state = TJournalState::NotOurs; // anyone could have put that there
-        else
-            found.state = found.header ? TJournalState::Legacy : TJournalState::Damaged;
-        if (found.state == TJournalState::NotOurs)
-            return found;
-    }
-    found.fd = std::move(journal);
+    found.state = StateOf(block, n, st, found.header);
+    if (found.state != TJournalState::NotOurs)
+        found.fd = std::move(journal);
     return found;
 }

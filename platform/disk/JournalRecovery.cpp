@@ -3,6 +3,7 @@
 #include "platform/disk/Content.h"
 #include "platform/disk/DirectWrite.h"
 #include "platform/disk/DiskError.h"
+#include "platform/disk/EndedSaves.h"
 #include "platform/disk/FileCopy.h"
 #include "platform/disk/FileNames.h"
 #include "platform/disk/FileSystemIdentity.h"
@@ -202,11 +203,19 @@ QByteArray NameOfInode(const QByteArray& folderPath, quint64 inode)
     return found;
 }
 
-// Whether a journal found in that state is believed: one of this VORN's,
-// or of an earlier VORN's where a record of the state folder led to it.
-bool Believed(TJournalState state, bool legacyBelieved)
+std::mutex questionLock;
+TUnkeyedJournalQuestion question;
+
+// What the user says of a journal no key of this computer proves: nobody
+// asked (no window to ask in) leaves it for later.
+TUnkeyedAnswer Ask(const QString& fileName, const QByteArray& journalPath)
 {
-    return state == TJournalState::Hot || (state == TJournalState::Legacy && legacyBelieved);
+    TUnkeyedJournalQuestion ask;
+    {
+        std::lock_guard<std::mutex> lock(questionLock);
+        ask = question;
+    }
+    return ask ? ask(fileName, QFile::decodeName(journalPath)) : TUnkeyedAnswer::Later;
 }
 
 // The name to tell a damaged journal under: the file it was found for,
@@ -225,15 +234,14 @@ QString DamagedJournalsFile(const QByteArray& journalPath, const QByteArray& bes
 }
 
 // Where the file a believed journal stands for is now: beside the journal
-// where it lies beside its file, else at the path of the time (the first
-// format), else wherever its disk is mounted today. Empty when its disk is
+// where it lies beside its file, else wherever its disk is mounted today
+// (the path of the time where no mount showed it). Empty when its disk is
 // not here now.
 QByteArray WhereTheFileIsNow(const TJournalHeader& header, const QByteArray& besideFolder)
 {
-    const bool firstFormat = header.fileSystem.type.isEmpty();
     if (!besideFolder.isEmpty())
-        return JoinPath(besideFolder, NameOfPath(firstFormat ? header.path : header.pathInFileSystem));
-    if (firstFormat)
+        return JoinPath(besideFolder, NameOfPath(header.pathInFileSystem));
+    if (header.fileSystem.type.isEmpty()) // no mount showed its disk: the path of the time
         return header.path;
     return FindOnMounts(header.fileSystem, header.pathInFileSystem);
 }
@@ -266,18 +274,34 @@ TSettled PutRight(int journal, const TJournalHeader& header, const QByteArray& p
     return {TInterruptedSave {fileName, TRecovery::Restored, {}, {}}, true};
 }
 
+// A journal whole but proved by no key of this computer's: the user says
+// whether its old content goes back into the file or is kept beside it.
+TSettled SettleUnkeyed(int journal, const TJournalHeader& header, const QByteArray& path, const QString& fileName,
+                       const QByteArray& journalPath)
+{
+    switch (Ask(fileName, journalPath)) {
+    case TUnkeyedAnswer::PlayBack:
+        return PutRight(journal, header, path, fileName, journalPath);
+    case TUnkeyedAnswer::KeepAside:
+        return KeepAside(journal, header, path, fileName, journalPath);
+    case TUnkeyedAnswer::Later:
+        break;
+    }
+    return {};
+}
+
 // Puts right the save a journal (open, locked, its header read) stands for.
 // `besideFolder` is the folder it lies in when it lies beside its file;
 // `knownFile` the file it was found for, where it was found as that file is
-// opened; `besideInode` the inode its name gives. A journal of an earlier
-// VORN is believed only where a record of the state folder led to it.
+// opened; `besideInode` the inode its name gives. A save put right is noted
+// as ended, so that no copy of its journal is ever played back.
 TSettled Settle(TFoundJournal& found, const QByteArray& journalPath, const QByteArray& besideFolder,
-                const QString& knownFile, quint64 besideInode, bool legacyBelieved = false)
+                const QString& knownFile, quint64 besideInode)
 {
     const int journal = found.fd.get();
     if (found.state == TJournalState::Ended)
         return {std::nullopt, true};
-    if (!Believed(found.state, legacyBelieved)) // damaged
+    if (found.state != TJournalState::Hot && found.state != TJournalState::Unkeyed) // damaged
         return {Unproven(journal, DamagedJournalsFile(journalPath, besideFolder, knownFile, besideInode), journalPath)};
     const TJournalHeader& header = *found.header;
     const QByteArray path = WhereTheFileIsNow(header, besideFolder);
@@ -290,7 +314,12 @@ TSettled Settle(TFoundJournal& found, const QByteArray& journalPath, const QByte
     WorkPhase(TWorkPhase::Restoring, 2 * header.oldLength);
     if (!JournalChecks(journal, header, JournalKey(false)))
         return {Unproven(journal, knownFile.isEmpty() ? fileName : knownFile, journalPath)};
-    return PutRight(journal, header, path, fileName, journalPath);
+    const TSettled settled = found.state == TJournalState::Hot
+        ? PutRight(journal, header, path, fileName, journalPath)
+        : SettleUnkeyed(journal, header, path, fileName, journalPath);
+    if (settled.gone)
+        NoteSaveEnded(header.salt);
+    return settled;
 }
 
 QList<QByteArray> EntriesOf(int folder, bool (*wanted)(const QByteArray&))
@@ -349,7 +378,7 @@ void SettleBeside(int folder, const QByteArray& folderPath, const QByteArray& na
     if (busy && journal.state == TJournalState::Busy)
         *busy = true;
     if (journal.state != TJournalState::Hot && journal.state != TJournalState::Damaged
-        && journal.state != TJournalState::Legacy && journal.state != TJournalState::Ended)
+        && journal.state != TJournalState::Unkeyed && journal.state != TJournalState::Ended)
         return; // not there, not VORN's, or a save under way
     const QByteArray path = JoinPath(folderPath, name);
     const TSettled settled = Settle(journal, path, folderPath, file, inode);
@@ -366,7 +395,7 @@ void RemoveLeftoverTemporaries(int folder, const QList<QByteArray>& names);
 
 // Where an entry of the state folder says its journal lies.
 struct TRecordedJournal {
-    QByteArray entry;        // the entry: a record, a link of VORN 1, or the journal itself
+    QByteArray entry;        // the entry: a record, or the journal itself
     QByteArray journalPath;  // the journal, where it is reachable now
     QByteArray besideFolder; // the folder it lies in beside its file; empty when it lies in the state folder
     QByteArray salt;         // what the record was written with, where one says
@@ -389,16 +418,8 @@ TEntryRead ReadEntry(int folder, const QByteArray& state, const QByteArray& name
     struct stat est {};
     if (::fstatat(folder, name.constData(), &est, AT_SYMLINK_NOFOLLOW) != 0)
         return TEntryRead::Later;
-    if (S_ISLNK(est.st_mode)) {
-        // A record of VORN 1: a link to a journal by its absolute path.
-        QByteArray link(PATH_MAX, '\0');
-        const ssize_t n = ::readlinkat(folder, name.constData(), link.data(), link.size());
-        if (n <= 0)
-            return TEntryRead::CutShort;
-        into.journalPath = link.left(n);
-        into.besideFolder = FolderOfPath(into.journalPath);
-        return TEntryRead::Follow;
-    }
+    if (!S_ISREG(est.st_mode))
+        return TEntryRead::Later; // not VORN's: left alone
     if (name.endsWith(recordSuffix)) {
         const std::optional<TJournalRecord> record = ReadRecord(into.entry);
         if (!record)
@@ -434,7 +455,8 @@ TFoundJournal OpenRecordedJournal(const TRecordedJournal& recorded)
     if (folder.get() < 0)
         return {errno == ENOENT ? TJournalState::Absent : TJournalState::Unreachable, errno, TFd(), {}};
     TFoundJournal journal = OpenJournalAt(folder.get(), NameOfPath(recorded.journalPath));
-    if (journal.state == TJournalState::Hot && !recorded.salt.isEmpty() && journal.header->salt != recorded.salt)
+    const bool entryIsTheJournal = recorded.journalPath == recorded.entry;
+    if (journal.header && !entryIsTheJournal && journal.header->salt != recorded.salt)
         journal.state = TJournalState::NotOurs;
     return journal;
 }
@@ -461,7 +483,7 @@ TRecordStep StepFor(TJournalState state, const TRecordedJournal& recorded)
     case TJournalState::Ended:
         return recorded.certain ? TRecordStep::Settle : TRecordStep::Keep; // likewise
     case TJournalState::Damaged:
-    case TJournalState::Legacy:
+    case TJournalState::Unkeyed:
     case TJournalState::Hot:
         return TRecordStep::Settle;
     }
@@ -475,7 +497,7 @@ void SettleRecorded(TFoundJournal& journal, const TRecordedJournal& recorded, QL
     quint64 inode = 0;
     if (recorded.besideFolder.isEmpty() || !IsJournalBeside(NameOfPath(recorded.journalPath), &inode))
         inode = 0;
-    const TSettled settled = Settle(journal, recorded.journalPath, recorded.besideFolder, {}, inode, true);
+    const TSettled settled = Settle(journal, recorded.journalPath, recorded.besideFolder, {}, inode);
     if (settled.told)
         found.append(*settled.told);
     if (settled.gone) {
@@ -616,9 +638,9 @@ void SettleStateJournalsOf(int file, quint64 inode, const QString& fileName, QLi
     TFd stateFolder(::open(state.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const QByteArray& name : StateJournalsOf(file, inode)) {
         TFoundJournal journal = OpenJournalAt(stateFolder.get(), name);
-        if (journal.state != TJournalState::Hot && journal.state != TJournalState::Legacy)
+        if (journal.state != TJournalState::Hot && journal.state != TJournalState::Unkeyed)
             continue;
-        const TSettled settled = Settle(journal, JoinPath(state, name), {}, fileName, 0, true);
+        const TSettled settled = Settle(journal, JoinPath(state, name), {}, fileName, 0);
         if (settled.gone)
             RemoveFlushed(JoinPath(state, name));
         if (settled.told)
@@ -711,6 +733,12 @@ void SetInterruptedSaveHandler(std::function<void()> newHandler)
 {
     std::lock_guard<std::mutex> lock(waitingLock);
     handler = std::move(newHandler);
+}
+
+void SetUnkeyedJournalQuestion(TUnkeyedJournalQuestion ask)
+{
+    std::lock_guard<std::mutex> lock(questionLock);
+    question = std::move(ask);
 }
 
 void SetKeptContentLabel(const QString& label)

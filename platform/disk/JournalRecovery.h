@@ -13,9 +13,13 @@
 // for a later start.
 //
 // Only a journal VORN can prove its own is believed (JournalProof.h), and
-// only old content that checks to its last byte is put back. A journal of
-// this user's that does not check is left where it is, with the file as it
-// is, and the user is told of both. While a save holds its journal, the
+// only old content that checks to its last byte is put back. A journal whole
+// and private to the user that no key of this computer proves (written on
+// another computer or account, or before the key changed) is put back only
+// where the user says so; otherwise its old content is kept beside the file.
+// A journal of this user's that is not whole is left where it is, with the
+// file as it is, and the user is told of both. A save put right is noted as
+// ended (EndedSaves.h): no copy of its journal is played back again. While a save holds its journal, the
 // file is being rewritten: a load of it waits until the save has ended.
 
 #include <QByteArray>
@@ -69,6 +73,17 @@ bool RecoverBeforeSave(int folder);
 QList<TInterruptedSave> TakeInterruptedSaves();
 // Called (on the thread that found it) whenever TakeInterruptedSaves() has news.
 void SetInterruptedSaveHandler(std::function<void()> handler);
+
+// What the user says of a journal that no key of this computer proves.
+enum class TUnkeyedAnswer {
+    PlayBack,  // its old content goes back into the file
+    KeepAside, // the file stays as it is; the old content is kept beside it
+    Later,     // not answered (no window): the file and the journal are left as they are
+};
+// Asked, on the thread that found it, of such a journal: the file (by the
+// name the save was given, or where it is found now), and the journal.
+using TUnkeyedJournalQuestion = std::function<TUnkeyedAnswer(const QString& fileName, const QString& journal)>;
+void SetUnkeyedJournalQuestion(TUnkeyedJournalQuestion ask);
 
 // The words added to a file's name for the file that keeps its old content:
 // "photo.bin" keeps it in "photo (<label>).bin".

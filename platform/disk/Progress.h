@@ -22,7 +22,6 @@ enum class TWorkPhase {
     Waiting,      // another save of the file is under way: its end is awaited
     Reading,      // a file read for a load
     SettingAside, // a file's current content copied into its rollback journal
-    Checking,     // that copy read back, to prove it later
     Writing,      // the new content written
     Flushing,     // the new content flushed to the medium
     Finishing,    // the new content takes the file's place: no longer stopped

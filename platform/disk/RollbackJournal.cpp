@@ -1,6 +1,7 @@
 #include "platform/disk/RollbackJournal.h"
 
 #include "platform/disk/DiskError.h"
+#include "platform/disk/EndedSaves.h"
 #include "platform/disk/FileCopy.h"
 #include "platform/disk/FileNames.h"
 #include "platform/disk/FileSystemIdentity.h"
@@ -84,6 +85,7 @@ TJournalHeader HeaderFor(const QString& fileName, int file, const struct stat& s
     header.fileName = fileName;
     if (header.pathInFileSystem.isEmpty()) // no mount table to read: the path of today, as VORN 1 kept it
         header.pathInFileSystem = header.path;
+    header.content = CheckedContent(0); // as long as any content's word
     header.salt.resize(journalSaltSize);
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(header.salt.data()),
                                          reinterpret_cast<quint32*>(header.salt.data() + journalSaltSize));
@@ -91,16 +93,6 @@ TJournalHeader HeaderFor(const QString& fileName, int file, const struct stat& s
         || FormatJournalHeader(header, QByteArray(32, 'k')).isEmpty())
         Refuse(fileName, ENAMETOOLONG);
     return header;
-}
-
-// The user's journal key, made where there is none yet.
-QByteArray KeyFor(const QString& fileName)
-{
-    errno = EIO;
-    const QByteArray key = JournalKey(true);
-    if (key.isEmpty())
-        Refuse(fileName, errno);
-    return key;
 }
 
 // The journal's file: beside the file where the user may write there, else
@@ -127,18 +119,18 @@ TFd CreateJournalFile(const QString& fileName, int besideFolder, int stateFolder
     return journal;
 }
 
-// The old content, then what proves it, read back from the journal so that
-// what is checked later is what reached it; then the header, flushed.
+// The old content, then what proves it, then the header, flushed. The CRC-32
+// is of the bytes as they were written to the journal; where the kernel
+// clones the blocks instead, the journal shares them with the file and the
+// file system keeps them.
 void SetAsideOldContent(const QString& fileName, int file, int journal, qint64 oldLength, TJournalHeader& header,
                         const QByteArray& key)
 {
-    if (!CopyToEnd(file, 0, journal, journalHeaderSize, oldLength))
+    const bool clone = CanShareBlocks(file, journal);
+    quint32 crc = 0;
+    if (!CopyToEnd(file, 0, journal, journalHeaderSize, oldLength, clone ? nullptr : &crc))
         Refuse(fileName, errno);
-    WorkPhase(TWorkPhase::Checking, oldLength);
-    const std::optional<QByteArray> digest = DigestOfRange(journal, journalHeaderSize, oldLength, key, header.salt);
-    if (!digest)
-        Refuse(fileName, errno);
-    header.contentDigest = *digest;
+    header.content = clone ? ClonedContent() : CheckedContent(crc);
     const QByteArray block = FormatJournalHeader(header, key);
     if (!PwriteAll(journal, block.constData(), block.size(), 0) || ::fsync(journal) != 0)
         Refuse(fileName, errno);
@@ -197,7 +189,9 @@ TRollbackJournal::TRollbackJournal(const QString& fileName, const TFileTarget& t
     TFd state(OpenStateFolder());
     if (state.get() < 0)
         Refuse(fileName, errno);
-    const QByteArray key = KeyFor(fileName);
+    // Where no key can be had, the journal is still whole by its own digest:
+    // played back after a crash where the user says so.
+    const QByteArray key = JournalKey(true);
 
     TJournalPlace place;
     journal_ = CreateJournalFile(fileName, target.folder.get(), state.get(), place);
@@ -209,6 +203,7 @@ TRollbackJournal::TRollbackJournal(const QString& fileName, const TFileTarget& t
     TNameUndo named = NameJournal(fileName, journal_.get(), place, folderPath, name);
     recordPath_ = record.Keep();
     journalPath_ = named.Keep();
+    salt_ = header.salt;
 }
 
 bool PlayBackJournal(int journal, int file, qint64 oldLength, qint64 overwritten)
@@ -244,6 +239,8 @@ bool TRollbackJournal::End()
 
 bool TRollbackJournal::Forget()
 {
+    if (!salt_.isEmpty())
+        NoteSaveEnded(std::exchange(salt_, {}));
     bool lasting = true;
     if (!journalPath_.isEmpty()) {
         const bool removed = ::unlink(journalPath_.constData()) == 0;

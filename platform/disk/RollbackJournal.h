@@ -48,7 +48,8 @@ public:
     // never touched), and the old length. False (errno set) when that fails,
     // and the journal then stays for the next start.
     bool Restore(qint64 overwritten);
-    // The new content is flushed: the journal goes, for good. False (errno
+    // The new content is flushed: the save is noted as ended (EndedSaves.h)
+    // and the journal goes, for good. False (errno
     // set) when neither its removal nor its end could be made to last: a
     // power cut could bring it back, and the file must not be told saved.
     bool Forget();
@@ -61,6 +62,7 @@ private:
     TFd journal_;
     QByteArray journalPath_; // where the journal itself is named
     QByteArray recordPath_;  // the state folder's record of it, when it lies beside the file
+    QByteArray salt_;        // noted among the ended saves' as it goes
 };
 
 // Puts a journal's old content back into the file (its first `overwritten`

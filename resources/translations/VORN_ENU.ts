@@ -134,11 +134,6 @@
         <translation>Waiting for another save of the file to end</translation>
     </message>
     <message>
-        <source>Verifica della copia di sicurezza</source>
-        <comment>532</comment>
-        <translation>Checking the copy of the current content</translation>
-    </message>
-    <message>
         <source>Impossibile caricare il file &quot;%s&quot;: non sta nella memoria libera, e la sua copia non si può mettere nella cartella &quot;%s&quot;: %s</source>
         <comment>533</comment>
         <translation>Cannot load the file &quot;%s&quot;: it does not fit in the free memory, and its copy cannot be put in the folder &quot;%s&quot;: %s</translation>
@@ -207,6 +202,11 @@
         <source>File OFF: %s. File ON: %s. Il file %s è più lungo di %s.</source>
         <comment>529</comment>
         <translation>OFF file: %s. ON file: %s. The %s file is longer by %s.</translation>
+    </message>
+    <message>
+        <source>Il salvataggio di &quot;%s&quot; è stato interrotto. Il suo giornale &quot;%s&quot; è integro, ma è stato scritto su un altro computer o da un altro utente, oppure la chiave dei giornali di VORN è cambiata: VORN non può confermare che sia suo. Rimettere nel file il contenuto di prima? Sì: il file torna com&apos;era prima del salvataggio. No: il file resta com&apos;è, e il contenuto di prima viene conservato in un file a parte, accanto.</source>
+        <comment>550</comment>
+        <translation>Saving &quot;%s&quot; was interrupted. Its journal &quot;%s&quot; is whole, but it was written on another computer or by another account, or VORN&apos;s journal key has changed: VORN cannot confirm it as its own. Put the old content back into the file? Yes: the file goes back to what it was before the save. No: the file stays as it is, and its old content is kept in a separate file beside it.</translation>
     </message>
 </context>
 </TS>

@@ -2,11 +2,14 @@
 // mount that may hold a record's disk answers nothing at all, the window goes
 // on answering, the record whose disk did not answer is kept, and the box of
 // what was put right comes once the recovery has ended. The disks are the
-// tests' own FUSE file system, which can be made to answer nothing.
+// tests' own FUSE file system, which can be made to answer nothing. A
+// journal no key of this computer proves is asked about in the window, from
+// the recovery's own thread.
 
 #include "app/Main.h"
 #include "platform/disk/FileSystemIdentity.h"
 #include "platform/localizer/KLocalizerOnFly.h"
+#include "platform/win32/MessageBox.h"
 #include "tests/support/Programs.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TestFiles.h"
@@ -32,6 +35,7 @@ class TestStartRecovery : public QObject {
     {
         QStringList names = QDir(path("state/VORN")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         names.removeOne("key"); // the user's journal key stays
+        names.removeOne("ended"); // and the list of saves that have ended
         return names;
     }
 
@@ -121,6 +125,45 @@ private slots:
         QVERIFY2(user.boxes[1].text.contains(path("mnt-b/photos/image.bin")), qPrintable(user.boxes[1].text));
         QCOMPARE(ReadWholeFile(path("b/photos/image.bin")), oldB);
         QCOMPARE(records(), QStringList());
+    }
+
+    void unkeyedJournalIsAskedInTheWindow_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::newRow("yes") << IDYES;
+        QTest::newRow("no") << IDNO;
+    }
+
+    void unkeyedJournalIsAskedInTheWindow()
+    {
+        QFETCH(int, button);
+        const QString file = path("stick/image.bin");
+        const QByteArray oldContent = Pattern(100000, 'o');
+        QDir().mkpath(path("stick"));
+        WriteWholeFile(file, oldContent);
+        // Another computer's VORN, whose key this one never saw.
+        const QString state = path(QStringLiteral("state-%1").arg(button));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+        const auto back = qScopeGuard([&] { qputenv("XDG_STATE_HOME", QFile::encodeName(path("state"))); });
+        QCOMPARE(RunInChild([&] { return InterruptSaveInPlace(file, 200000) ? 0 : 1; }), 0);
+        const QByteArray halfWritten = ReadWholeFile(file);
+        WriteWholeFile(state + "/VORN/key", QByteArray(32, 'k')); // the key of this one
+
+        ScriptedInteraction user;
+        user.answerBox(button);
+        TMainForm form;
+        form.show();
+        form.RestoreInterruptedSaves();
+        QTRY_COMPARE_WITH_TIMEOUT(user.boxes.size(), 2, 10000);
+        // Asked first, Yes the default; then told what became of it.
+        QCOMPARE(user.boxes[0].type & 0xF, MB_YESNO);
+        QCOMPARE(user.boxes[0].type & MB_DEFMASK, MB_DEFBUTTON1);
+        QVERIFY2(user.boxes[0].text.contains(file) && user.boxes[0].text.contains("/.vorn-"), qPrintable(user.boxes[0].text));
+        QVERIFY2(user.boxes[1].text.contains(file), qPrintable(user.boxes[1].text));
+        QCOMPARE(ReadWholeFile(file), button == IDYES ? oldContent : halfWritten);
+        if (button == IDNO)
+            QCOMPARE(ReadWholeFile(path("stick/image (contenuto di prima).bin")), oldContent);
+        QCOMPARE(QDir(state + "/VORN").entryList({"*.record"}), QStringList());
     }
 };
 

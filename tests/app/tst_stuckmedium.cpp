@@ -255,6 +255,7 @@ private slots:
         QCOMPARE(QDir(backing).entryList(QDir::Files | QDir::Hidden), names);
         QStringList records = QDir(scratch.filePath("state/VORN")).entryList(QDir::Files | QDir::Hidden | QDir::System);
         records.removeOne("key"); // the user's journal key stays
+        records.removeOne("ended"); // and the list of saves that have ended
         QCOMPARE(records, QStringList());
     }
 

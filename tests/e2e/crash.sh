@@ -52,12 +52,12 @@ ln "$files/joined.bin" "$files/second-name.bin"
 chown nobody:nogroup "$files/joined.bin"
 join_and_kill "$files/joined.bin" rewriting
 cmp -s "$work/old.bin" "$files/joined.bin" && fail "the kill came before the rewrite began"
-[[ -n $(ls -A "$state" 2>/dev/null | grep -vx key) ]] || fail "no journal was left by the kill"
+[[ -n $(ls -A "$state" 2>/dev/null | grep -vxe key -e ended) ]] || fail "no journal was left by the kill"
 start_vorn                                   # the next start restores, and says so first
 answer_box
 cmp "$work/old.bin" "$files/joined.bin" || fail "the interrupted in-place join was not restored"
 cmp "$work/old.bin" "$files/second-name.bin" || fail "the second name was not restored"
-[[ -z $(ls -A "$state" | grep -vx key) ]] || fail "the journal was left behind: $(ls -A "$state" | grep -vx key)"
+[[ -z $(ls -A "$state" | grep -vxe key -e ended) ]] || fail "the journal was left behind: $(ls -A "$state" | grep -vxe key -e ended)"
 file_menu Down Down Return
 ended
 
@@ -129,7 +129,7 @@ if [[ $(id -u) -eq 0 ]] && command -v mkfs.ext4 >/dev/null; then
   cmp "$work/old.bin" "$moved/second-name.bin" || fail "the second name on the stick was not restored"
   leftover=$(ls -A "$moved" | grep -vxE 'joined.bin|second-name.bin|lost\+found' || true)
   [[ -z $leftover ]] || fail "left on the stick: $leftover"
-  [[ -z $(ls -A "$state" | grep -vx key) ]] || fail "a record was left: $(ls -A "$state" | grep -vx key)"
+  [[ -z $(ls -A "$state" | grep -vxe key -e ended) ]] || fail "a record was left: $(ls -A "$state" | grep -vxe key -e ended)"
   file_menu Down Down Return
   ended
   unplug

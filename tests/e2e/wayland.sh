@@ -81,13 +81,25 @@ files=$work/home
 printf 'old content' >"$files/joined.bin"
 state=$work/home/.local/state/VORN
 mkdir -p "$state"
-hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
-{
-  printf 'VORN rollback journal 1\ndevice=%s\ninode=%s\nold=11\nnew=11\npath=%s\nname=%s\n' \
-    "$(stat -c %d "$files/joined.bin")" "$(stat -c %i "$files/joined.bin")" "$(hex "$files/joined.bin")" "$(hex "$files/joined.bin")"
-  head -c 4096 /dev/zero
-} | head -c 4096 >"$state/crash.journal"
-cat "$files/joined.bin" >>"$state/crash.journal"
+# A journal of this user's, keyed with the user's journal key, as VORN writes
+# one where the file's folder takes none.
+python3 - "$files/joined.bin" "$state" <<'PY'
+import hashlib, os, secrets, sys, zlib
+path, state = sys.argv[1].encode(), sys.argv[2]
+old = open(path, "rb").read()
+key, salt = secrets.token_bytes(32), secrets.token_bytes(16)
+st = os.stat(path)
+text = (b"VORN rollback journal 4\ntype=\nuuid=\nfsid=\nsource=\ninode=%d\ngeneration=-1\nold=%d\nnew=%d\n"
+        b"within=%s\npath=%s\nname=%s\nsalt=%s\ncontent=crc32:%08x"
+        % (st.st_ino, len(old), len(old), path.hex().encode(), path.hex().encode(), path.hex().encode(),
+           salt.hex().encode(), zlib.crc32(old)))
+text += b"\ndigest=" + hashlib.sha256(text).hexdigest().encode()
+text += b"\ncheck=" + hashlib.blake2b(key + salt + text, digest_size=32).hexdigest().encode() + b"\n"
+with open(os.path.join(state, "key"), "wb", opener=lambda p, f: os.open(p, f, 0o600)) as k:
+    k.write(key)
+with open(os.path.join(state, "%d-0123abcd.journal" % st.st_ino), "wb") as j:
+    j.write(text.ljust(4096, b"\0") + old)
+PY
 printf 'half new!!!' >"$files/joined.bin"
 head -c 4096 /dev/urandom >"$files/off.bin"
 head -c 4096 /dev/urandom >"$files/on.bin"
@@ -123,5 +135,5 @@ as_user swaymsg "[app_id=\"$app\" title=\"^VORN\$\"] kill" >/dev/null
 for _ in $(seq 50); do kill -0 "$vorn_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$vorn_pid" 2>/dev/null && fail "VORN is still running after its window was closed"
 wait "$vorn_pid" || fail "VORN exited with $?"
-[[ -z $(ls -A "$state" | grep -vx key) ]] || fail "the journal was left behind"
+[[ -z $(ls -A "$state" | grep -vxe key -e ended) ]] || fail "the journal was left behind"
 echo "wayland: app id $app on every window, empty titles kept empty, a join by keyboard through sway"

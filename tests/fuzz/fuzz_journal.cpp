@@ -1,9 +1,10 @@
-// A journal's header block and its record, as a broken disk or another user
-// may leave them: anything at all is refused or read, and what is read is
-// written back so that it reads the same again. The input is also signed as
-// VORN would sign it, so that what lies behind the header's own digest is
-// reached too.
+// A journal's header block, its record and the list of ended saves, as a
+// broken disk or another user may leave them: anything at all is refused or
+// read, and what is read is written back so that it reads the same again.
+// The input is also closed with the digests VORN would give it, so that what
+// lies behind them is reached too.
 
+#include "platform/disk/EndedSaves.h"
 #include "platform/disk/JournalFormat.h"
 
 #include <QCryptographicHash>
@@ -20,13 +21,13 @@ bool Same(const TJournalHeader& a, const TJournalHeader& b)
     return a.format == b.format && a.fileSystem.type == b.fileSystem.type && a.fileSystem.uuid == b.fileSystem.uuid
         && a.fileSystem.fsid == b.fileSystem.fsid && a.inode == b.inode && a.generation == b.generation
         && a.oldLength == b.oldLength && a.newLength == b.newLength && a.pathInFileSystem == b.pathInFileSystem
-        && a.path == b.path && a.fileName == b.fileName && a.salt == b.salt && a.contentDigest == b.contentDigest;
+        && a.path == b.path && a.fileName == b.fileName && a.salt == b.salt && a.content == b.content && a.keyed == b.keyed;
 }
 
 void CheckHeader(const QByteArray& block)
 {
     const std::optional<TJournalHeader> header = ParseJournalHeader(block, key);
-    if (!header || header->format != 3)
+    if (!header || header->format != 4)
         return;
     const QByteArray again = FormatJournalHeader(*header, key);
     const std::optional<TJournalHeader> reread = ParseJournalHeader(again, key);
@@ -34,16 +35,17 @@ void CheckHeader(const QByteArray& block)
         std::abort();
 }
 
-// The text before its "check=" line, closed with the digest VORN would give it
-// with the key.
+// The text before its "digest=" line, closed with the digests VORN would
+// give it with the key.
 QByteArray Signed(const QByteArray& input)
 {
-    QByteArray text = input.left(journalHeaderSize - 100);
-    const qsizetype check = text.indexOf("\ncheck=");
-    if (check >= 0)
-        text.truncate(check);
+    QByteArray text = input.left(journalHeaderSize - 200);
+    const qsizetype digest = text.indexOf("\ndigest=");
+    if (digest >= 0)
+        text.truncate(digest);
     const qsizetype saltAt = text.indexOf("\nsalt=");
     const QByteArray salt = saltAt < 0 ? QByteArray() : QByteArray::fromHex(text.mid(saltAt + 6, 32));
+    text += "\ndigest=" + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
     QCryptographicHash hash(QCryptographicHash::Blake2b_256);
     hash.addData(key);
     hash.addData(salt);
@@ -67,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         const std::optional<TJournalRecord> again = ParseJournalRecord(FormatJournalRecord(*record));
         if (!again || again->pathInFileSystem != record->pathInFileSystem || again->path != record->path
             || again->salt != record->salt || again->fileSystem.uuid != record->fileSystem.uuid)
+            std::abort();
+    }
+    for (const QByteArray& salt : ParseEndedSaves(input)) {
+        if (salt.size() != journalSaltSize)
             std::abort();
     }
     quint64 inode = 0;

@@ -49,7 +49,7 @@ QStringList TJournalFixture::listing(const QString& folder)
 
 QStringList TJournalFixture::records() const
 {
-    return listing(stateFolder()).filter(QRegularExpression("^(?!key$)"));
+    return listing(stateFolder()).filter(QRegularExpression("^(?!(key|ended)$)"));
 }
 
 void TJournalFixture::LoseRecords() const

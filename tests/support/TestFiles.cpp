@@ -441,3 +441,19 @@ bool InterruptSaveInPlace(const QString& file, qint64 newLength)
         return false;
     }
 }
+
+TSysctl::TSysctl(const char* file, const QByteArray& value) : file_(file)
+{
+    QFile f(file_);
+    if (f.open(QIODevice::ReadOnly))
+        old_ = f.readAll().trimmed();
+    QFile w(file_);
+    ok_ = !old_.isEmpty() && w.open(QIODevice::WriteOnly) && w.write(value + '\n') > 0;
+}
+
+TSysctl::~TSysctl()
+{
+    QFile w(file_);
+    if (ok_ && w.open(QIODevice::WriteOnly))
+        w.write(old_ + '\n');
+}

@@ -56,6 +56,21 @@ constexpr bool UnderAddressSanitizer()
 // left so.
 bool InterruptSaveInPlace(const QString& file, qint64 newLength);
 
+// Sets a sysctl under /proc/sys (root only) for the life of the object.
+class TSysctl {
+public:
+    TSysctl(const char* file, const QByteArray& value);
+    ~TSysctl();
+    TSysctl(const TSysctl&) = delete;
+    TSysctl& operator=(const TSysctl&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    QString file_;
+    QByteArray old_;
+    bool ok_ = false;
+};
+
 // The user "nobody" that tests switch to where permissions matter.
 constexpr unsigned nobodyId = 65534;
 bool RunningAsRoot();

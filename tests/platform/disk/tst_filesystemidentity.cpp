@@ -39,7 +39,7 @@ class TestFileSystemIdentity : public QObject {
     {
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
-    QStringList records() const { return listing(path("state/VORN")).filter(QRegularExpression("^(?!key$)")); }
+    QStringList records() const { return listing(path("state/VORN")).filter(QRegularExpression("^(?!(key|ended)$)")); }
     QString hang() const { return path("hang"); }
     // A mount source of this run's own: other FUSE mounts on the machine are other disks.
     static QString Source(const char* disk) { return QStringLiteral("vorn-%1-%2").arg(::getpid()).arg(disk); }

@@ -30,31 +30,6 @@ bool Exists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// Sets a sysctl under /proc/sys for the life of the object.
-class TSysctl {
-public:
-    TSysctl(const char* file, const QByteArray& value) : file_(file)
-    {
-        QFile f(file_);
-        if (f.open(QIODevice::ReadOnly))
-            old_ = f.readAll().trimmed();
-        QFile w(file_);
-        ok_ = !old_.isEmpty() && w.open(QIODevice::WriteOnly) && w.write(value + '\n') > 0;
-    }
-    ~TSysctl()
-    {
-        QFile w(file_);
-        if (ok_ && w.open(QIODevice::WriteOnly))
-            w.write(old_ + '\n');
-    }
-    bool ok() const { return ok_; }
-
-private:
-    QString file_;
-    QByteArray old_;
-    bool ok_ = false;
-};
-
 } // namespace
 
 class TestFileTarget : public QObject {

@@ -124,11 +124,13 @@ class TestFileWriter : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<QTemporaryDir> state; // XDG_STATE_HOME, where journals are recorded
     QString path(const QString& name) const { return dir->filePath(name); }
-    // What the state folder holds: nothing but the user's journal key once every save has ended.
+    // What the state folder holds: nothing but the user's journal key and the
+    // list of ended saves once every save has ended.
     QStringList records() const
     {
         QStringList names = QDir(state->filePath("VORN")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         names.removeOne("key");
+        names.removeOne("ended");
         return names;
     }
     // Nothing but these names is in the folder: no temporary file was left.

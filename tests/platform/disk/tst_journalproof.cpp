@@ -26,7 +26,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <csignal>
 #include <future>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -50,16 +53,61 @@ quint64 InodeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-// A header as VORN 2 wrote it (no digests): what a forger writes.
+// A whole journal header, as anyone can make one (keyed with a key of his
+// own): what a forger writes.
 QByteArray ForgedHeader(quint64 inode, const QString& path, qint64 oldLength)
 {
-    QByteArray text = "VORN rollback journal 2\ntype=\nuuid=\nfsid=\ninode=" + QByteArray::number(inode)
-        + "\ngeneration=-1\nold=" + QByteArray::number(oldLength) + "\nnew=" + QByteArray::number(oldLength)
-        + "\nwithin=" + QFile::encodeName(path).toHex() + "\npath=" + QFile::encodeName(path).toHex()
-        + "\nname=" + path.toUtf8().toHex() + '\n';
-    text.resize(journalHeaderSize, '\0');
-    return text;
+    TJournalHeader header;
+    header.inode = inode;
+    header.oldLength = header.newLength = oldLength;
+    header.path = header.pathInFileSystem = QFile::encodeName(path);
+    header.fileName = path;
+    header.salt = QByteArray(journalSaltSize, 's');
+    header.content = ClonedContent();
+    return FormatJournalHeader(header, QByteArray(32, 'f'));
 }
+
+// Another user, where hard links are not protected: a second name `link` of
+// `file` (not his), open for reading and locked with flock, held until the
+// object goes.
+class TLockHolder {
+public:
+    TLockHolder() = default;
+    TLockHolder(const TLockHolder&) = delete;
+    TLockHolder& operator=(const TLockHolder&) = delete;
+    ~TLockHolder()
+    {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    bool Start(const QString& file, const QString& link)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return false;
+        child_ = ::fork();
+        if (child_ == 0) {
+            const bool held = ::setgid(nobodyId) == 0 && ::setuid(nobodyId) == 0
+                && ::link(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()) == 0;
+            const int fd = held ? ::open(QFile::encodeName(link).constData(), O_RDONLY) : -1;
+            const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+            if (::write(ready[1], locked ? "y" : "n", 1) != 1 || !locked)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        const bool started = ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+        return started;
+    }
+
+private:
+    pid_t child_ = -1;
+};
 
 // Rewrites `count` bytes of a file at `offset`.
 bool Poke(const QString& path, qint64 offset, const QByteArray& bytes)
@@ -75,7 +123,7 @@ class TestJournalProof : public QObject {
 
     std::unique_ptr<QTemporaryDir> dir;
     QString path(const QString& name) const { return dir->filePath(name); }
-    QStringList records() const { return Listing(path("state/VORN")).filter(QRegularExpression("^(?!key$)")); }
+    QStringList records() const { return Listing(path("state/VORN")).filter(QRegularExpression("^(?!(key|ended)$)")); }
 
 private slots:
     void init()
@@ -87,17 +135,21 @@ private slots:
     void cleanup() { dir.reset(); }
 
     // Another user, in a shared sticky folder on a real disk, puts something
-    // under a journal's name for the victim's file: the name VORN 2 used, or
-    // one of today's form. The victim's loads, saves into the folder, saves
-    // of the file itself and starts neither read it as a journal nor tell of
-    // it, and the file is only ever what the victim saved.
+    // under a journal's name for the victim's file: a name without VORN's
+    // random part, or one of today's form. The victim's loads, saves into the
+    // folder, saves of the file itself and starts neither read it as a
+    // journal nor tell of it, nor wait for it, and the file is only ever what
+    // the victim saved. Where hard links are not protected, a second name of
+    // the victim's own file, locked through a descriptor for reading, holds
+    // nothing up either.
     void plantedEntriesAreNotVorns_data()
     {
         QTest::addColumn<QString>("plant");
         QTest::addColumn<bool>("oldName");
         for (const char* plant : {"hard link to a file of the victim's", "symbolic link", "FIFO",
-                                  "sparse file of 4 GiB", "crafted journal"}) {
-            QTest::newRow(qPrintable(QStringLiteral("%1, VORN 2's name").arg(plant))) << QString(plant) << true;
+                                  "sparse file of 4 GiB", "crafted journal",
+                                  "second name of the victim's file, locked"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, a name without random part").arg(plant))) << QString(plant) << true;
             QTest::newRow(qPrintable(QStringLiteral("%1, today's name").arg(plant))) << QString(plant) << false;
         }
     }
@@ -132,8 +184,16 @@ private slots:
         const QString planted = shared + '/'
             + (oldName ? QStringLiteral(".vorn-%1.journal").arg(inode) : QStringLiteral(".vorn-%1-0123abcd.journal").arg(inode));
         const QByteArray evil = ForgedHeader(inode, file, 100000) + QByteArray(100000, 'E');
+        std::optional<TSysctl> unprotected;
+        TLockHolder holder;
+        if (plant.startsWith("second name")) {
+            unprotected.emplace("/proc/sys/fs/protected_hardlinks", "0");
+            if (!unprotected->ok())
+                QSKIP("fs.protected_hardlinks cannot be set here");
+            QVERIFY(holder.Start(file, planted));
+        }
 
-        const int code = RunInChild(
+        const int code = plant.startsWith("second name") ? 0 : RunInChild(
             [&] {
                 const QByteArray at = QFile::encodeName(planted);
                 if (plant.startsWith("hard link"))
@@ -177,12 +237,39 @@ private slots:
             QCOMPARE(ReadWholeFile(team), evil);
     }
 
+    // A file of the user's own that is no journal, under a journal's name
+    // beside the file (a deleted file brought back from the trash under
+    // that name): no box, and the file is saved in place as any.
+    void filesOfTheUsersOwnAreNoJournals_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("a photo") << QByteArray("\xff\xd8\xff\xe0 JFIF and the rest of a photo");
+        QTest::newRow("text") << QByteArray("shopping list\nmilk\n");
+    }
+
+    void filesOfTheUsersOwnAreNoJournals()
+    {
+        QFETCH(QByteArray, content);
+        const QString file = path("out/image.bin");
+        WriteWholeFile(file, Pattern(100000, 'o'));
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path("out/second.bin")).constData()) == 0);
+        const QString mine = path("out/") + QStringLiteral(".vorn-%1-0123abcd.journal").arg(InodeOf(file));
+        WriteWholeFile(mine, content);
+        QVERIFY(::chmod(QFile::encodeName(mine).constData(), 0600) == 0);
+
+        struct stat st {};
+        OpenForLoad(file, st);
+        QCOMPARE(RecoverInterruptedSaves().size() + TakeInterruptedSaves().size(), 0);
+        QCOMPARE(WriteFailure(file, "new content"), QString());
+        QCOMPARE(ReadWholeFile(path("out/second.bin")), QByteArray("new content"));
+        QCOMPARE(TakeInterruptedSaves().size(), 0);
+        QCOMPARE(ReadWholeFile(mine), content);
+    }
+
     // A journal of the user's own that a broken disk or a stray write has
-    // changed, one built by someone else and copied in by the user (a tar
-    // archive: it is the user's then), or one whose key is lost with the
-    // state folder: never played back, in part or whole; the file is left as
-    // the crash left it, the journal stays, the user is told once, naming
-    // both, and the file is not rewritten in place over it until it goes. A
+    // changed: never played back, in part or whole; the file is left as the
+    // crash left it, the journal stays, the user is told once, naming both,
+    // and the file is not rewritten in place over it until it goes. A
     // journal marked as ended goes, untold.
     void damagedJournalIsNeverPlayedBack_data()
     {
@@ -190,8 +277,7 @@ private slots:
         QTest::addColumn<QString>("foundBy");
         for (const char* damage : {"a byte of the header changed", "a byte of the old content changed",
                                    "cut short by one byte", "cut in half", "emptied", "its old length changed",
-                                   "one byte too many", "built without the user's key",
-                                   "the state folder wiped, its key with it", "ended", "none"}) {
+                                   "one byte too many", "ended", "none"}) {
             for (const char* by : {"start", "load", "save"})
                 QTest::newRow(qPrintable(QStringLiteral("%1, at a %2").arg(damage, by))) << QString(damage) << QString(by);
         }
@@ -233,18 +319,6 @@ private slots:
             j.close();
         } else if (damage == "ended") {
             QVERIFY(Poke(journal, 0, EndedJournalBlock()));
-        } else if (damage == "built without the user's key") {
-            // What anyone can compute: the digests keyed with the salt alone.
-            const qsizetype check = whole.indexOf("\ncheck=");
-            const QByteArray salt = QByteArray::fromHex(whole.mid(whole.indexOf("\nsalt=") + 6, 32));
-            QByteArray text = whole.left(check);
-            const QByteArray content = QCryptographicHash::hash(salt + oldContent, QCryptographicHash::Blake2b_256);
-            text.replace(text.indexOf("\ncontent=") + 9, 64, content.toHex());
-            text += "\ncheck=" + QCryptographicHash::hash(salt + text, QCryptographicHash::Blake2b_256).toHex() + '\n';
-            text.resize(journalHeaderSize, '\0');
-            QVERIFY(Poke(journal, 0, text));
-        } else if (damage == "the state folder wiped, its key with it") {
-            QVERIFY(QFile::remove(path("state/VORN/key")));
         }
         const bool intact = damage == "none", ended = damage == "ended";
 
@@ -296,6 +370,143 @@ private slots:
         QCOMPARE(TakeInterruptedSaves().size(), 0);
     }
 
+    // A save onto a stick killed half way, its journal whole, met where no
+    // key proves it: on another computer (a state folder of its own), or
+    // here after the key was lost, replaced or spoiled. The user is asked,
+    // naming the file and the journal: yes puts the old content back, no
+    // leaves the file as it is with its old content kept beside it, and a
+    // question nobody answers leaves both as they are. A key spoiled is
+    // replaced by the next save in place, which goes through.
+    void unkeyedJournalIsAsked_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("answer");
+        const QList<std::pair<const char*, TUnkeyedAnswer>> answers = {
+            {"yes", TUnkeyedAnswer::PlayBack}, {"no", TUnkeyedAnswer::KeepAside}, {"no answer", TUnkeyedAnswer::Later}};
+        for (const char* where : {"another computer", "the key removed", "another key", "the key readable by all",
+                                  "the key cut short"}) {
+            for (const auto& [said, answer] : answers)
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(where, said))) << QString(where) << int(answer);
+        }
+    }
+
+    void unkeyedJournalIsAsked()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, answer);
+        const QString file = path("out/image.bin"), key = path("state/VORN/key");
+        const QByteArray oldContent = Pattern(100000, 'o');
+        WriteWholeFile(file, oldContent);
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path("out/second.bin")).constData()) == 0);
+        QCOMPARE(RunInChild([&] { return InterruptSaveInPlace(file, 200000) ? 0 : 1; }), 0);
+        const QStringList journals = JournalsIn(path("out"));
+        QCOMPARE(journals.size(), 1);
+        const QByteArray halfWritten = ReadWholeFile(file);
+        if (where == "another computer")
+            QVERIFY(QDir(path("state")).removeRecursively());
+        else if (where == "the key removed")
+            QVERIFY(QFile::remove(key));
+        else if (where == "another key")
+            WriteWholeFile(key, QByteArray(32, 'k'));
+        else if (where == "the key readable by all")
+            QVERIFY(::chmod(QFile::encodeName(key).constData(), 0644) == 0);
+        else if (where == "the key cut short")
+            QVERIFY(QFile(key).resize(16));
+
+        QStringList asked;
+        SetUnkeyedJournalQuestion([&](const QString& fileName, const QString& journal) {
+            asked << fileName << journal;
+            return TUnkeyedAnswer(answer);
+        });
+        const auto unset = qScopeGuard([] { SetUnkeyedJournalQuestion({}); });
+        // Found where the user meets it: the start where a record remains,
+        // else as the file is chosen.
+        QList<TInterruptedSave> found = RecoverInterruptedSaves();
+        if (where == "another computer") {
+            QCOMPARE(found.size(), 0);
+            struct stat st {};
+            OpenForLoad(file, st);
+            found = TakeInterruptedSaves();
+        }
+        QCOMPARE(asked, QStringList({file, path("out/") + journals[0]}));
+        const QString kept = path("out/image (old content).bin");
+        switch (TUnkeyedAnswer(answer)) {
+        case TUnkeyedAnswer::PlayBack:
+            QCOMPARE(found.size(), 1);
+            QCOMPARE(found[0].outcome, TRecovery::Restored);
+            QCOMPARE(ReadWholeFile(file), oldContent);
+            QCOMPARE(JournalsIn(path("out")), QStringList());
+            break;
+        case TUnkeyedAnswer::KeepAside:
+            QCOMPARE(found.size(), 1);
+            QCOMPARE(found[0].outcome, TRecovery::KeptAside);
+            QCOMPARE(found[0].keptAt, kept);
+            QCOMPARE(ReadWholeFile(kept), oldContent);
+            QCOMPARE(ReadWholeFile(file), halfWritten);
+            QCOMPARE(JournalsIn(path("out")), QStringList());
+            break;
+        case TUnkeyedAnswer::Later:
+            QCOMPARE(found.size(), 0);
+            QCOMPARE(ReadWholeFile(file), halfWritten);
+            QCOMPARE(JournalsIn(path("out")), journals);
+            QCOMPARE(WriteFailure(file, "new content"), CannotCreate(file, SaveStillInterrupted()));
+            return;
+        }
+        QCOMPARE(WriteFailure(file, "new content"), QString());
+        QCOMPARE(ReadWholeFile(path("out/second.bin")), QByteArray("new content"));
+        QCOMPARE(JournalsIn(path("out")), QStringList());
+    }
+
+    // A copy of a journal brought back after its save had ended (a backup
+    // put back, a snapshot), with its record or without, after a later save
+    // of another length: never played back, never told, never in the way.
+    void endedSaveStaysEnded_data()
+    {
+        QTest::addColumn<bool>("withRecord");
+        QTest::addColumn<QString>("foundBy");
+        for (const bool withRecord : {true, false}) {
+            for (const char* by : {"start", "load", "save"}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, at a %2").arg(withRecord ? "with its record" : "alone", by)))
+                    << withRecord << QString(by);
+            }
+        }
+    }
+
+    void endedSaveStaysEnded()
+    {
+        QFETCH(bool, withRecord);
+        QFETCH(QString, foundBy);
+        const QString file = path("out/image.bin");
+        WriteWholeFile(file, Pattern(100000, 'o'));
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path("out/second.bin")).constData()) == 0);
+        QCOMPARE(RunInChild([&] { return InterruptSaveInPlace(file, 200000) ? 0 : 1; }), 0);
+        const QString journal = path("out/") + JournalsIn(path("out")).value(0);
+        const QStringList recorded = records().filter(QRegularExpression("\\.record$"));
+        QCOMPARE(recorded.size(), 1);
+        const QByteArray journalCopy = ReadWholeFile(journal), recordCopy = ReadWholeFile(path("state/VORN/") + recorded[0]);
+        QCOMPARE(RecoverInterruptedSaves().value(0).outcome, TRecovery::Restored);
+        const QByteArray later = Pattern(150000, 'l');
+        QCOMPARE(WriteFailure(file, later), QString());
+
+        WriteWholeFile(journal, journalCopy);
+        QVERIFY(::chmod(QFile::encodeName(journal).constData(), 0600) == 0);
+        if (withRecord)
+            WriteWholeFile(path("state/VORN/") + recorded[0], recordCopy);
+        QList<TInterruptedSave> found;
+        if (foundBy == "start") {
+            found = RecoverInterruptedSaves();
+        } else if (foundBy == "load") {
+            struct stat st {};
+            OpenForLoad(file, st);
+        } else {
+            QCOMPARE(WriteFailure(file, later), QString());
+        }
+        found += TakeInterruptedSaves();
+        QCOMPARE(found.size(), 0);
+        QCOMPARE(ReadWholeFile(file), later);
+        QCOMPARE(ReadWholeFile(path("out/second.bin")), later);
+    }
+
     // Two VORNs rewrite the same file in place at the same moment: one waits
     // for the other, and the file ends whole, as the one that came last.
     void twoRewritesOfOneFileTakeTurns()
@@ -328,13 +539,15 @@ private slots:
     }
 
     // A file whose folder takes no journal (here, a folder made immutable): its
-    // journal lies in the state folder. A save of it interrupted, then missed
-    // by the start (its disk was elsewhere, another VORN was running), is put
-    // right when the file is loaded, or before it is rewritten in place again,
-    // never left to undo that later save at a later start.
+    // journal lies in the state folder. A save of it interrupted is put right
+    // by the next start, or, missed by the start (its disk was elsewhere,
+    // another VORN was running), when the file is loaded, or before it is
+    // rewritten in place again, never left to undo that later save at a
+    // later start.
     void journalInTheStateFolderIsNotMissed_data()
     {
         QTest::addColumn<QString>("then");
+        QTest::newRow("the next start") << "start";
         QTest::newRow("a load of the file") << "load";
         QTest::newRow("a save of the file in place") << "save";
     }
@@ -362,10 +575,11 @@ private slots:
         const QByteArray halfWritten = ReadWholeFile(file);
         QVERIFY(halfWritten != oldContent);
 
-        if (then == "load") {
+        if (then != "save") {
             struct stat st {};
-            OpenForLoad(file, st);
-            const QList<TInterruptedSave> found = TakeInterruptedSaves();
+            if (then == "load")
+                OpenForLoad(file, st);
+            const QList<TInterruptedSave> found = then == "load" ? TakeInterruptedSaves() : RecoverInterruptedSaves();
             QCOMPARE(found.size(), 1);
             QCOMPARE(found[0].outcome, TRecovery::Restored);
             QCOMPARE(ReadWholeFile(file), oldContent);
@@ -381,28 +595,47 @@ private slots:
         QCOMPARE(Listing(path("state/VORN")).filter(QRegularExpression("\\.(journal|record)$")), QStringList());
     }
 
-    // A journal's header as this release writes it, made by another tool
-    // (BLAKE2b-256 as any library computes it): a journal left by this VORN
-    // stays readable by the next, and a header whose fields were moved is not.
-    void headerOfThisReleaseReadsBack()
+    // Journal headers as VORN 1.0 and this release write them, made by
+    // another tool (SHA-256 and BLAKE2b-256 as any library computes them): a
+    // journal left by an earlier VORN stays readable by the next, one of
+    // this release is whole without the key too, and a header whose fields
+    // were moved is not.
+    void headersReadBack_data()
     {
-        QFile seed(QStringLiteral(VORN_SOURCE_DIR "/tests/fuzz/corpus/journal/header-3"));
-        QVERIFY(seed.open(QIODevice::ReadOnly));
-        const QByteArray block = seed.readAll();
+        QTest::addColumn<QString>("seed");
+        QTest::addColumn<bool>("wholeWithoutKey");
+        QTest::newRow("VORN 1.0's") << "header-3" << false;
+        QTest::newRow("this release's") << "header-4" << true;
+    }
+
+    void headersReadBack()
+    {
+        QFETCH(QString, seed);
+        QFETCH(bool, wholeWithoutKey);
+        QFile file(QStringLiteral(VORN_SOURCE_DIR "/tests/fuzz/corpus/journal/") + seed);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray block = file.readAll();
         const QByteArray key = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
         const std::optional<TJournalHeader> header = ParseJournalHeader(block, key);
         QVERIFY(header);
-        QCOMPARE(header->format, 3);
+        QVERIFY(header->keyed);
         QCOMPARE(header->inode, quint64(1311));
         QCOMPARE(header->oldLength, qint64(65536));
         QCOMPARE(header->path, QByteArray("/home/ada/roms/joined.bin"));
         QCOMPARE(header->salt.size(), journalSaltSize);
-        QCOMPARE(ParseJournalHeader(FormatJournalHeader(*header, key), key).value().contentDigest, header->contentDigest);
         QByteArray moved = block;
         moved.replace("old=65536", "old=65535");
         QVERIFY(!ParseJournalHeader(moved, key));
-        QVERIFY(!ParseJournalHeader(block, QByteArray(32, 'x'))); // another user's key
-        QVERIFY(!ParseJournalHeader(block, {}));
+        for (const QByteArray& otherKey : {QByteArray(32, 'x'), QByteArray()}) { // another computer's, or none
+            const std::optional<TJournalHeader> unkeyed = ParseJournalHeader(block, otherKey);
+            QCOMPARE(bool(unkeyed), wholeWithoutKey);
+            QVERIFY(!unkeyed || !unkeyed->keyed);
+        }
+        if (wholeWithoutKey) {
+            QCOMPARE(header->content, QByteArray("crc32:0d9e1c7a"));
+            const std::optional<TJournalHeader> again = ParseJournalHeader(FormatJournalHeader(*header, key), key);
+            QVERIFY(again && again->keyed && again->content == header->content && again->generation == header->generation);
+        }
     }
 
     // A load while a save rewrites the file in place, in another VORN or in

@@ -268,6 +268,7 @@ class TestPowerCut : public QObject {
         QVERIFY2(Listing(replayed()) == Names(inPlace), qPrintable(state.name + ": " + Listing(replayed()).join(u' ')));
         QStringList kept = Listing(replayed() + "/state/VORN");
         kept.removeOne("key"); // the user's journal key stays
+        kept.removeOne("ended"); // and the list of saves that have ended
         QVERIFY2(kept.isEmpty(), qPrintable(state.name + ": a record left: " + kept.join(u' ')));
     }
 

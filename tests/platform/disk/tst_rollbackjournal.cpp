@@ -258,6 +258,7 @@ private slots:
             QVERIFY(after.removeOne("state"));
             QStringList state = listing(path("backing/state/VORN"));
             state.removeOne("key"); // the user's journal key, whole, may stay
+            state.removeOne("ended"); // and the list of saves that have ended
             QCOMPARE(state, QStringList());
         }
         QCOMPARE(after, before);
