@@ -202,22 +202,27 @@ private slots:
     }
 
     // Each side's edit box shows its facts once they are summed, in the
-    // language in force, and follows a switch.
+    // language in force, and follows a switch at once, figures and all: a
+    // side of 32 KiB (an erased 27256) is long enough for digit grouping.
     void sideTooltips()
     {
-        WriteWholeFile(path("digits"), "123456789");
-        press(form->BrowseOffButton, "digits");
-        QTRY_VERIFY(!form->OffEdit->toolTip().isEmpty());
-        QCOMPARE(form->OffEdit->toolTip(), QStringLiteral("Lunghezza: 9 byte\n"
-                                                          "Somma dei byte: 0x000001DD (16 bit: 0x01DD)\n"
-                                                          "CRC-32: CBF43926\n"
-                                                          "SHA-1: f7c3bc1d808e04732adf679965ccc34ca7ae3441"));
+        WriteWholeFile(path("erased"), QByteArray(32768, '\xFF'));
+        press(form->BrowseOffButton, "erased");
+        QTRY_VERIFY(form->OffEdit->toolTip().contains(QStringLiteral("SHA-1")));
+        const QString italian = QStringLiteral("Lunghezza: 32.768 byte (32 KiB)\n"
+                                               "Somma dei byte: 0x007F8000 (16 bit: 0x8000)\n"
+                                               "CRC-32: 1B43EABD\n"
+                                               "SHA-1: ca711c69165e1fa5be72993b9a7870ef6d485249");
+        const QString english = QStringLiteral("Length: 32,768 bytes (32 KiB)\n"
+                                               "Byte sum: 0x007F8000 (16 bits: 0x8000)\n"
+                                               "CRC-32: 1B43EABD\n"
+                                               "SHA-1: ca711c69165e1fa5be72993b9a7870ef6d485249");
+        QCOMPARE(form->OffEdit->toolTip(), italian);
         QCOMPARE(form->OnEdit->toolTip(), QString());
         speak(QStringLiteral("English (United States)"));
-        QCOMPARE(form->OffEdit->toolTip(), QStringLiteral("Length: 9 bytes\n"
-                                                          "Byte sum: 0x000001DD (16 bits: 0x01DD)\n"
-                                                          "CRC-32: CBF43926\n"
-                                                          "SHA-1: f7c3bc1d808e04732adf679965ccc34ca7ae3441"));
+        QCOMPARE(form->OffEdit->toolTip(), english);
+        speak(QStringLiteral("Italian"));
+        QCOMPARE(form->OffEdit->toolTip(), italian);
     }
 
     // A side replaced while it is summed: the old figures never show.
