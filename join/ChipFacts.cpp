@@ -28,10 +28,9 @@ TFactList PartFacts(const TChip& chip)
 {
     TFactList facts;
     for (const TChipParts& kind : chip.kinds) {
-        QString parts = kind.parts.join(QStringLiteral(", "));
+        facts << TFact {KindText(kind), kind.parts.join(QStringLiteral(", "))};
         if (kind.wordWide)
-            parts += u' ' + LoadStr(STR_FACTS_BYTE_MODE);
-        facts << TFact {KindText(kind), parts};
+            facts << TFact {LoadStr(STR_FACTS_BYTE_MODE_LABEL), LoadStr(STR_FACTS_BYTE_MODE)};
     }
     return facts;
 }

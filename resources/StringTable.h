@@ -44,9 +44,10 @@ enum : int {
     STR_FACTS_PIN = 539, // %s: the line; %s: its pin; %s: the part; %s: the package
     STR_FACTS_EEPROM = 540, // a kind of part
     STR_FACTS_WORD_FLASH = 541, // a kind of part: x8/x16 flash
-    STR_FACTS_BYTE_MODE = 542, // how x8/x16 parts are used
+    STR_FACTS_BYTE_MODE = 542, // how x8/x16 parts are used, in byte mode
     STR_FACTS_NEXT_CHIP = 543, // %s: the next chip size up; %s: a part of that size; %s: how many bytes more
     STR_FACTS_PAD = 544, // %s: each file padded to; %s: the joined file then; %s: the line the switch then drives
     STR_FACTS_LARGER = 545, // %s: the top address line of the joined file
     STR_FACTS_CHIP_SUM = 546, // the sum of a whole chip, padded with 0xFF, as a label
+    STR_FACTS_BYTE_MODE_LABEL = 547, // x8/x16 parts in byte mode, as a label
 };

@@ -249,9 +249,9 @@
         <translation>x8/x16 flash</translation>
     </message>
     <message>
-        <source>in modo byte (BYTE# a livello basso), con DQ15/A-1 come linea più bassa</source>
+        <source>BYTE# a livello basso; la linea più bassa è DQ15/A-1</source>
         <comment>542</comment>
-        <translation>in byte mode (BYTE# low), with DQ15/A-1 as the lowest line</translation>
+        <translation>BYTE# low; the lowest line is DQ15/A-1</translation>
     </message>
     <message>
         <source>La memoria più piccola che lo contiene è da %s, ad esempio %s. Ha %s in più.</source>
@@ -272,6 +272,11 @@
         <source>Somma della memoria intera, il resto a 0xFF</source>
         <comment>546</comment>
         <translation>Sum of the whole chip, the rest at 0xFF</translation>
+    </message>
+    <message>
+        <source>In modo byte</source>
+        <comment>547</comment>
+        <translation>In byte mode</translation>
     </message>
 </context>
 </TS>

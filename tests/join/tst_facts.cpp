@@ -224,8 +224,8 @@ private slots:
                "A22 a 0 (livello basso):\tFile OFF\n"
                "A22 a 1 (livello alto):\tFile ON\n"
                "L'interruttore porta A22 a livello basso quando è spento. Non lasciarla mai flottante.\n"
-               "Flash x8/x16, 3 V:\tS29GL128, MX29GL128 in modo byte (BYTE# a livello basso), con DQ15/A-1 come "
-               "linea più bassa\n"
+               "Flash x8/x16, 3 V:\tS29GL128, MX29GL128\n"
+               "In modo byte:\tBYTE# a livello basso; la linea più bassa è DQ15/A-1\n"
                "In una memoria più grande, le linee sopra A22 vanno a un livello fisso. Oppure si ripete il file "
                "unito fino a riempirla: unirlo con sé stesso in VORN lo raddoppia."
             << quint32(-1);
