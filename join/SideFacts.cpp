@@ -208,12 +208,6 @@ std::optional<TChecksums> TSideFacts::Sums() const
     return state_->sums;
 }
 
-bool TSideFacts::SumsEnded() const
-{
-    const std::lock_guard guard(state_->lock);
-    return state_->sumsEnded;
-}
-
 bool TSideFacts::Ended() const
 {
     const std::lock_guard guard(state_->lock);

@@ -38,8 +38,6 @@ public:
     std::optional<TChecksums> Sums() const;
     // What is known so far, and whether more is coming.
     TKnownChecksums Known() const;
-    // Whether the sum and CRC-32 are known, or will never be.
-    bool SumsEnded() const;
     bool Ended() const;
     // Bytes of the first pass (sum and CRC-32) done so far, of Length().
     qint64 Summed() const;
