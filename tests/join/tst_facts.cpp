@@ -36,6 +36,13 @@ QString Italian(qint64 n)
     return QLocale(QLocale::Italian, QLocale::Italy).toString(n);
 }
 
+// What the Italian box says of a larger chip than the file, whose top line is `line`.
+QString LargerChip(int line)
+{
+    return QStringLiteral("In una memoria più grande, le linee sopra A%1 vanno a un livello fisso. Oppure si ripete "
+                          "il file unito fino a riempirla: unirlo con sé stesso in VORN lo raddoppia.").arg(line);
+}
+
 // The rows a box gives a file's figures, as the tools would find them.
 QString Figures(bool english, const QString& heading, const QString& length, const TChecksums& sums, bool sha1)
 {
@@ -206,8 +213,7 @@ private slots:
                "L'interruttore porta A15 a livello basso quando è spento. Non lasciarla mai flottante.\n"
                "EPROM:\t27C512\n"
                "EEPROM:\tW27C512\n"
-               "In una memoria più grande, le linee sopra A15 vanno a un livello fisso. Oppure si ripete il file "
-               "unito fino a riempirla: unirlo con sé stesso in VORN lo raddoppia."
+               + LargerChip(15)
             << quint32(-1);
         QTest::newRow("64 KiB, English") << en << qint64(32768)
             << "Top address line:\tA15 (pin 1 of the 27C512, DIP-28)\n"
@@ -226,8 +232,7 @@ private slots:
                "L'interruttore porta A22 a livello basso quando è spento. Non lasciarla mai flottante.\n"
                "Flash x8/x16, 3 V:\tS29GL128, MX29GL128\n"
                "In modo byte:\tBYTE# a livello basso; la linea più bassa è DQ15/A-1\n"
-               "In una memoria più grande, le linee sopra A22 vanno a un livello fisso. Oppure si ripete il file "
-               "unito fino a riempirla: unirlo con sé stesso in VORN lo raddoppia."
+               + LargerChip(22)
             << quint32(-1);
         QTest::newRow("no chip's size, English: padded") << en << qint64(7)
             << "No memory chip from 2 KiB to 16 MiB has this size.\n"
@@ -243,13 +248,12 @@ private slots:
             << quint32(32768);
         QTest::newRow("smaller than any chip") << it << qint64(512)
             << QStringLiteral("Nessuna memoria da 2 KiB a 16 MiB ha questa dimensione.\n"
-               "La memoria più piccola che lo contiene è da 2 KiB, ad esempio 2716. Ha %1 byte (1 KiB) in più.\n"
+               "La memoria più piccola che lo contiene è da 2 KiB, ad esempio 2716. Ha %1 byte (1 KiB) in più.\n").arg(Italian(1024)) +
                "Linea di indirizzo più alta:\tA9\n"
                "A9 a 0 (livello basso):\tFile OFF\n"
                "A9 a 1 (livello alto):\tFile ON\n"
                "L'interruttore porta A9 a livello basso quando è spento. Non lasciarla mai flottante.\n"
-               "In una memoria più grande, le linee sopra A9 vanno a un livello fisso. Oppure si ripete il file "
-               "unito fino a riempirla: unirlo con sé stesso in VORN lo raddoppia.").arg(Italian(1024))
+               + LargerChip(9)
             << quint32(-1);
         QTest::newRow("empty sides") << it << qint64(0)
             << "Nessuna memoria da 2 KiB a 16 MiB ha questa dimensione." << quint32(-1);
