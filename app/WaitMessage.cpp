@@ -42,28 +42,37 @@ QString FallbackCaptionFor(const QString& exeName)
     return name;
 }
 
+QString CWaitMessage::Caption()
+{
+    const QString caption = Application->Title();
+    return caption.isEmpty() ? FallbackCaptionFor(Application->ExeName()) : caption;
+}
+
 int CWaitMessage::ShowById(int id, int kind, int buttons, const QString& facts)
 {
     return ShowText(LoadStr(id), kind, buttons, facts);
 }
 
-int CWaitMessage::ShowText(const QString& text, int kind, int buttons, const QString& facts)
+int CWaitMessage::ShowById(int id, int kind, int buttons, const std::function<QString()>& facts)
 {
-    QString caption = Application->Title();
-    if (caption.isEmpty())
-        caption = FallbackCaptionFor(Application->ExeName());
-    return ShowBox(caption, text, kind, buttons, facts);
+    return ShowBox(Caption(), LoadStr(id), kind, buttons, facts(), facts);
 }
 
-int CWaitMessage::ShowBox(const QString& caption, const QString& text, int kind, int buttons, const QString& facts)
+int CWaitMessage::ShowText(const QString& text, int kind, int buttons, const QString& facts)
+{
+    return ShowBox(Caption(), text, kind, buttons, facts);
+}
+
+int CWaitMessage::ShowBox(const QString& caption, const QString& text, int kind, int buttons, const QString& facts,
+                          const std::function<QString()>& factsNow)
 {
     const TBoxStyle style = BoxStyleFor(kind, buttons);
     MessageBeep(style.sound);
     const QByteArray textBytes = text.toUtf8();
     const QByteArray captionBytes = caption.toUtf8();
-    if (facts.isEmpty())
+    if (facts.isEmpty() && !factsNow)
         return MessageBoxExA(nullptr, textBytes.constData(), captionBytes.constData(), style.type, 0);
     const QByteArray factsBytes = facts.toUtf8();
     return MessageBoxWithFacts(nullptr, textBytes.constData(), factsBytes.constData(), captionBytes.constData(),
-                               style.type, 0);
+                               style.type, 0, factsNow);
 }

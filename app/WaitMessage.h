@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 enum TMessageKind : int {
     mkInformation = 0,
     mkQuestion = 1,
@@ -23,8 +25,15 @@ public:
     // `facts`, where given, is a second paragraph under the text: figures the
     // user may select and copy.
     int ShowById(int id, int kind, int buttons, const QString& facts = {});
+    // The same with facts still being computed: `facts` is asked again while
+    // the box is up, which shows them as they change.
+    int ShowById(int id, int kind, int buttons, const std::function<QString()>& facts);
     int ShowText(const QString& text, int kind, int buttons, const QString& facts = {});
-    int ShowBox(const QString& caption, const QString& text, int kind, int buttons, const QString& facts = {});
+    int ShowBox(const QString& caption, const QString& text, int kind, int buttons, const QString& facts = {},
+                const std::function<QString()>& factsNow = {});
+
+private:
+    static QString Caption();
 };
 
 // The box type word and the sound of a kind and button set.

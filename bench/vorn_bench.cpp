@@ -109,10 +109,16 @@ struct Figures {
     double loadOne, loadBoth, join, joinSummed, catPair, catOne, peakExtra, peakPrivate;
 };
 
-// Waits until both sides' checksums are known (their tooltips show them).
+// Whether a tooltip or a box still says a figure is being computed.
+bool Computing(const QString& facts)
+{
+    return facts.contains(QStringLiteral("in calcolo"));
+}
+
+// Waits until both sides' checksums are all known (their tooltips show them).
 void WaitForSums(TMainForm& form)
 {
-    while (form.OffEdit->toolTip().isEmpty() || form.OnEdit->toolTip().isEmpty())
+    while (Computing(form.OffEdit->toolTip()) || Computing(form.OnEdit->toolTip()))
         QTest::qWait(5);
 }
 
@@ -188,7 +194,7 @@ Figures Measure(const QString& dir, qint64 bytes, int reps)
             const auto t0 = Clock::now();
             QTest::mouseClick(form.JoinFilesButton, Qt::LeftButton);
             joinSummed.push_back(Seconds(t0, Clock::now()));
-            if (user.boxes.size() != 1 || !user.boxes[0].facts.contains(QStringLiteral("CRC-32")))
+            if (user.boxes.size() != 1 || Computing(user.boxes[0].facts))
                 qFatal("VORN's join did not complete with the sums");
         }
         QFile::remove(out);
@@ -373,8 +379,9 @@ int main(int argc, char** argv)
         const Figures f = Measure(xfs, qint64(sizesMiB.last()) << 20, reps);
         std::printf("%8s %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs %11.3fs   (XFS with reflink)\n", "xfs",
                     f.loadOne, f.catOne, f.loadBoth, f.join, f.joinSummed, f.loadBoth + f.join, f.catPair);
+        // xfs_join_s: from Return, pressed at once after the loads, to the box.
         std::printf("xfs_join_vs_cat=%.3f xfs_join_s=%.3f xfs_summed_join_s=%.3f\n", (f.loadBoth + f.join) / f.catPair,
-                    f.loadBoth + f.join, f.loadBoth + f.joinSummed);
+                    f.join, f.joinSummed);
         const InPlaceFigures x = MeasureInPlace(xfs, qint64(sizesMiB.last()) << 20, reps);
         std::printf("xfs_inplace_join_s=%.3f xfs_beside_join_s=%.3f xfs_inplace_vs_beside=%.3f\n", x.inPlace, x.beside,
                     x.inPlace / x.beside);

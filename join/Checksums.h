@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <optional>
+
 struct TChecksums {
     qint64 length = 0;
     quint32 sum = 0;   // the bytes added up, modulo 2^32
@@ -14,6 +16,16 @@ struct TChecksums {
     QByteArray sha1;   // 20 bytes; empty for a joined file
 
     quint16 Sum16() const noexcept { return static_cast<quint16>(sum & 0xFFFF); }
+};
+
+// A file's figures as far as they are known: its length at once, its sum and
+// CRC-32 after a first pass over it, a side's SHA-1 after a second.
+struct TKnownChecksums {
+    qint64 length = 0;
+    std::optional<TChecksums> sums; // its sha1 empty until known
+    bool summing = false;           // more is being computed; false where it never will be
+
+    bool Sha1Known() const { return sums && !sums->sha1.isEmpty(); }
 };
 
 // Adds bytes, a piece at a time, to the sums asked for.

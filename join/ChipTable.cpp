@@ -7,17 +7,37 @@
 
 namespace {
 
-struct TRow {
-    bool flash;
-    QStringList parts;
-};
-
-QMap<qint64, TRow> ReadTable()
+std::optional<TChipParts> ReadKind(qint64 size, const QStringList& fields)
 {
-    QMap<qint64, TRow> rows;
+    static const QMap<QString, TChipKind> kinds {
+        {QStringLiteral("eprom"), TChipKind::Eprom},
+        {QStringLiteral("eeprom"), TChipKind::Eeprom},
+        {QStringLiteral("flash"), TChipKind::Flash},
+    };
+    const QStringList kind = fields[1].split(u',');
+    if (!kinds.contains(kind.front()))
+        return std::nullopt;
+    TChipParts row;
+    row.kind = kinds.value(kind.front());
+    row.lowVoltage = kind.contains(QStringLiteral("3v"));
+    row.wordWide = kind.contains(QStringLiteral("x16"));
+    // A byte image of 2^n bytes has lines A0..A(n-1); in byte mode an x16
+    // part names its lowest A-1, so its top one is A(n-2).
+    row.topLine = std::countr_zero(static_cast<quint64>(size)) - (row.wordWide ? 2 : 1);
+    if (const QStringList pin = fields[2].split(u':'); pin.size() == 2) {
+        row.package = pin[0];
+        row.pin = pin[1].toInt();
+    }
+    row.parts = fields[3].split(u',', Qt::SkipEmptyParts);
+    return row;
+}
+
+QMap<qint64, TChip> ReadTable()
+{
+    QMap<qint64, TChip> chips;
     QFile file(QStringLiteral(":/vorn/chips"));
     if (!file.open(QIODevice::ReadOnly))
-        return rows;
+        return chips;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
@@ -25,20 +45,36 @@ QMap<qint64, TRow> ReadTable()
         const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
         bool ok = false;
         const qint64 size = fields.value(0).toLongLong(&ok);
-        if (!ok || fields.size() != 3 || !std::has_single_bit(static_cast<quint64>(size)))
+        if (!ok || fields.size() != 4 || size < 2 || !std::has_single_bit(static_cast<quint64>(size)))
             continue;
-        rows.insert(size, {fields[1] == u"flash", fields[2].split(u',', Qt::SkipEmptyParts)});
+        if (const std::optional<TChipParts> kind = ReadKind(size, fields)) {
+            chips[size].size = size;
+            chips[size].kinds.append(*kind);
+        }
     }
-    return rows;
+    return chips;
+}
+
+const QMap<qint64, TChip>& Table()
+{
+    static const QMap<qint64, TChip> table = ReadTable();
+    return table;
 }
 
 } // namespace
 
 std::optional<TChip> ChipFor(qint64 size)
 {
-    static const QMap<qint64, TRow> table = ReadTable();
-    const auto row = table.constFind(size);
-    if (row == table.constEnd())
+    const auto chip = Table().constFind(size);
+    if (chip == Table().constEnd())
         return std::nullopt;
-    return TChip {std::countr_zero(static_cast<quint64>(size)) - 1, row->flash, row->parts};
+    return *chip;
+}
+
+std::optional<TChip> ChipAbove(qint64 size)
+{
+    const auto chip = Table().upperBound(size);
+    if (chip == Table().constEnd())
+        return std::nullopt;
+    return *chip;
 }

@@ -1,79 +1,73 @@
 #include "join/FactsText.h"
 
-#include "join/ChipTable.h"
-#include "platform/localizer/KLocalizerOnFly.h"
+#include "join/ChipFacts.h"
 #include "platform/vcl/SysUtils.h"
 #include "resources/StringTable.h"
 
-#include <QStringList>
-
 namespace {
 
-QString Hex(quint32 value, int digits)
+// A file's length under `lengthLabel`, then its sum, CRC-32 and, for a side,
+// SHA-1: each as known, or said to be still being computed; none where the
+// file will never be summed.
+TFactList FigureFacts(const QString& lengthLabel, const TKnownChecksums& known, bool withSha1)
 {
-    return QStringLiteral("%1").arg(value, digits, 16, QChar(u'0')).toUpper();
+    TFactList facts {{lengthLabel, BytesText(known.length)}};
+    if (!known.sums && !known.summing)
+        return facts;
+    const QString computing = LoadStr(STR_FACTS_COMPUTING);
+    facts << TFact {LoadStr(STR_FACTS_SUM), known.sums ? SumText(known.sums->sum) : computing}
+          << TFact {QStringLiteral("CRC-32"), known.sums ? HexText(known.sums->crc32, 8) : computing};
+    if (withSha1 && (known.Sha1Known() || known.summing))
+        facts << TFact {QStringLiteral("SHA-1"), known.Sha1Known() ? QString::fromLatin1(known.sums->sha1.toHex()) : computing};
+    return facts;
 }
 
-QString SumLine(const TChecksums& sums)
+// The joined file's figures, from its halves' once both are known.
+TKnownChecksums JoinedFigures(qint64 joinedLength, const TKnownChecksums& off, const TKnownChecksums& on)
 {
-    return LoadStrFilled(STR_FACTS_SUM, {QStringLiteral("0x") + Hex(sums.sum, 8), QStringLiteral("0x") + Hex(sums.Sum16(), 4)});
+    TKnownChecksums joined;
+    joined.length = joinedLength;
+    if (off.sums && on.sums && off.length + on.length == joinedLength)
+        joined.sums = JoinedChecksums(*off.sums, *on.sums);
+    else
+        joined.summing = (off.sums || off.summing) && (on.sums || on.summing);
+    return joined;
 }
 
-QString CrcLine(const TChecksums& sums)
+TFactList JoinedFacts(qint64 joinedLength, const TKnownChecksums& off, const TKnownChecksums& on)
 {
-    return LoadStrFilled(STR_FACTS_CRC32, {Hex(sums.crc32, 8)});
+    const TKnownChecksums joined = JoinedFigures(joinedLength, off, on);
+    return FigureFacts(LoadStr(STR_FACTS_JOINED), joined, false)
+        + ChipFacts(joinedLength, joined.sums ? std::optional<quint32>(joined.sums->sum) : std::nullopt);
 }
 
 } // namespace
 
-QString BytesText(qint64 bytes)
+QString SideFactsText(const TKnownChecksums& side)
 {
-    if (bytes == 1)
-        return LoadStr(STR_FACTS_ONE_BYTE);
-    QString text = LoadStrFilled(STR_FACTS_BYTES, {LanguageFigures().toString(bytes)});
-    static const struct {
-        int shift;
-        const char* unit;
-    } units[] = {{30, "GiB"}, {20, "MiB"}, {10, "KiB"}};
-    for (const auto& unit : units) {
-        const qint64 size = qint64(1) << unit.shift;
-        if (bytes >= size && bytes % size == 0) {
-            text += QStringLiteral(" (%1 %2)").arg(LanguageFigures().toString(bytes / size), QLatin1String(unit.unit));
-            break;
-        }
-    }
-    return text;
+    return FactLines(FigureFacts(LoadStr(STR_FACTS_LENGTH), side, true), false);
 }
 
-QString SideFactsText(const TChecksums& side)
+QString JoinedFactsText(qint64 joinedLength, const TKnownChecksums& off, const TKnownChecksums& on)
 {
-    return QStringList {LoadStrFilled(STR_FACTS_LENGTH, {BytesText(side.length)}), SumLine(side), CrcLine(side),
-                        LoadStrFilled(STR_FACTS_SHA1, {QString::fromLatin1(side.sha1.toHex())})}
-        .join(u'\n');
+    return FactLines(JoinedFacts(joinedLength, off, on), true);
 }
 
-QString JoinedFactsText(qint64 joinedLength, const std::optional<TChecksums>& off, const std::optional<TChecksums>& on)
+QString JoinDoneFactsText(qint64 joinedLength, const TKnownChecksums& off, const TKnownChecksums& on)
 {
-    const qint64 size = joinedLength;
-    QStringList lines {LoadStrFilled(STR_FACTS_JOINED, {BytesText(size)})};
-    if (const std::optional<TChip> chip = ChipFor(size)) {
-        const QString line = QStringLiteral("A%1").arg(chip->topLine);
-        lines << LoadStrFilled(STR_FACTS_LINE, {line, line, line, line})
-              << LoadStrFilled(chip->flash ? STR_FACTS_FLASH : STR_FACTS_EPROMS, {chip->parts.join(QStringLiteral(", "))});
-    } else {
-        lines << LoadStr(STR_FACTS_NO_CHIP);
-    }
-    if (off && on && off->length + on->length == joinedLength) {
-        const TChecksums joined = JoinedChecksums(*off, *on);
-        lines << SumLine(joined) << CrcLine(joined);
-    }
-    return lines.join(u'\n');
+    const TFactList facts = JoinedFacts(joinedLength, off, on) + TFactList {{}}
+        + FigureFacts(LoadStr(STR_FACTS_OFF_FILE), off, true) + TFactList {{}}
+        + FigureFacts(LoadStr(STR_FACTS_ON_FILE), on, true);
+    return FactLines(facts, true);
 }
 
 QString MismatchFactsText(qint64 offLength, qint64 onLength)
 {
     const bool offLonger = offLength > onLength;
-    return LoadStrFilled(STR_FACTS_MISMATCH, {BytesText(offLength), BytesText(onLength),
-                                     offLonger ? QStringLiteral("OFF") : QStringLiteral("ON"),
-                                     BytesText(offLonger ? offLength - onLength : onLength - offLength)});
+    const TFactList facts {
+        {LoadStr(STR_FACTS_OFF_FILE), BytesText(offLength)},
+        {LoadStr(STR_FACTS_ON_FILE), BytesText(onLength)},
+        {LoadStrFilled(STR_FACTS_LONGER, {offLonger ? QStringLiteral("OFF") : QStringLiteral("ON"),
+                                          BytesText(offLonger ? offLength - onLength : onLength - offLength)}), {}}};
+    return FactLines(facts, true);
 }

@@ -5,10 +5,25 @@
 #include "app/ProgressWindow.h"
 #include "join/FactsText.h"
 #include "resources/StringTable.h"
+#include "platform/vcl/FactsTable.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win32/MessageBox.h"
 
 #include <QTimer>
+
+namespace {
+
+// What is known of a side's figures; a side with no summing has its length alone.
+TKnownChecksums KnownOf(const std::shared_ptr<TSideFacts>& facts, qint64 length)
+{
+    if (facts)
+        return facts->Known();
+    TKnownChecksums known;
+    known.length = length;
+    return known;
+}
+
+} // namespace
 
 void TMainForm::BrowseOffButtonClick(TSender)
 {
@@ -66,15 +81,13 @@ void TMainForm::JoinFilesButtonClick(TSender)
     if (DropChangedSides() || !SaveDialog->Execute())
         return;
     const TFacts offFacts = OffFacts, onFacts = OnFacts;
-    const qint64 joinedLength = OffStream->Size() + OnStream->Size();
+    const qint64 offLength = OffStream->Size(), onLength = OnStream->Size();
     try {
         const QString fileName = SaveDialog->FileName;
-        const TWorkOutcome outcome = RunWithProgress(this, fileName, joinedLength, TWorkPhase::Writing,
-                                                     [off = OffStream, on = OnStream, fileName, offFacts, onFacts] {
+        const TWorkOutcome outcome = RunWithProgress(this, fileName, offLength + onLength, TWorkPhase::Writing,
+                                                     [off = OffStream, on = OnStream, fileName] {
                                                          const TSha1sHeldBack quiet;
                                                          SaveStreamsToFile(fileName, {off.get(), on.get()});
-                                                         // Sides chosen a moment ago may not be summed yet.
-                                                         WaitForFacts({offFacts.get(), onFacts.get()});
                                                      });
         // Stopped, left to itself, or written while VORN closes: nothing to say.
         if (outcome.cancelled || outcome.abandoned || outcome.closing)
@@ -85,9 +98,11 @@ void TMainForm::JoinFilesButtonClick(TSender)
             return;
         throw;
     }
-    WaitMsg->ShowById(STR_OPERATION_DONE, mkInformation, MB_OK,
-                      JoinedFactsText(joinedLength, offFacts ? offFacts->Sums() : std::nullopt,
-                                      onFacts ? onFacts->Sums() : std::nullopt));
+    // The sides' figures may still be coming: the box shows them as they do.
+    WaitMsg->ShowById(STR_OPERATION_DONE, mkInformation, MB_OK, std::function<QString()>([=] {
+                          return JoinDoneFactsText(offLength + onLength, KnownOf(offFacts, offLength),
+                                                   KnownOf(onFacts, onLength));
+                      }));
 }
 
 // Lets go of each side whose bytes may no longer be the file's as chosen,
@@ -162,12 +177,16 @@ void TMainForm::ApplyLengthRule()
 
 void TMainForm::ShowFacts()
 {
-    const auto known = [](const TFacts& facts) { return facts ? facts->Result() : std::nullopt; };
-    const auto sums = [](const TFacts& facts) { return facts ? facts->Sums() : std::nullopt; };
-    const std::optional<TChecksums> off = known(OffFacts), on = known(OnFacts);
-    OffEdit->setToolTip(OffStream && off ? SideFactsText(*off) : QString());
-    OnEdit->setToolTip(OnStream && on ? SideFactsText(*on) : QString());
+    const auto side = [](const TSide& stream, const TFacts& facts) {
+        return stream ? SideFactsText(KnownOf(facts, stream->Size())) : QString();
+    };
+    OffEdit->setToolTip(side(OffStream, OffFacts));
+    OnEdit->setToolTip(side(OnStream, OnFacts));
     const bool paired = OffStream && OnStream && OffStream->Size() == OnStream->Size();
-    JoinFilesButton->setToolTip(
-        paired ? JoinedFactsText(OffStream->Size() + OnStream->Size(), sums(OffFacts), sums(OnFacts)) : QString());
+    const QString joined = paired ? JoinedFactsText(OffStream->Size() + OnStream->Size(),
+                                                    KnownOf(OffFacts, OffStream->Size()), KnownOf(OnFacts, OnStream->Size()))
+                                  : QString();
+    // Drawn as a table; read out as the lines it is drawn from.
+    JoinFilesButton->setToolTip(paired ? FactsTable(joined) : QString());
+    JoinFilesButton->setAccessibleDescription(joined);
 }

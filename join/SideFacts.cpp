@@ -1,6 +1,5 @@
 #include "join/SideFacts.h"
 
-#include "platform/disk/Progress.h"
 #include "platform/disk/RetryOnInterrupt.h"
 #include "platform/vcl/Classes.h"
 
@@ -86,8 +85,8 @@ bool ReadAt(int fd, char* into, qint64 n, qint64 at)
 }
 
 // One pass over the side's bytes; false where it was discarded or a byte
-// could not be read. The first pass (`counted`) is what a join waits for;
-// the second gives way to joins.
+// could not be read. The first pass (`counted`, its bytes told by Summed)
+// gives the figures the joined file's need; the second gives way to joins.
 bool Pass(TSideFacts::TState& state, TChecksummer& sums, bool counted)
 {
     const TByteSpan content = state.side->Content();
@@ -121,8 +120,8 @@ bool Pass(TSideFacts::TState& state, TChecksummer& sums, bool counted)
 
 void Sum(TSideFacts::TState& state)
 {
-    // Behind the window and the join: the figures are wanted only at the
-    // join's end, and usually long before.
+    // Behind the window and the join: nothing waits for the figures, which
+    // the tooltips and the join's box show as they come.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     TChecksummer first(TChecksummer::SumAndCrc);
     const bool summed = Pass(state, first, true);
@@ -209,16 +208,22 @@ std::optional<TChecksums> TSideFacts::Sums() const
     return state_->sums;
 }
 
-bool TSideFacts::SumsEnded() const
-{
-    const std::lock_guard guard(state_->lock);
-    return state_->sumsEnded;
-}
-
 bool TSideFacts::Ended() const
 {
     const std::lock_guard guard(state_->lock);
     return state_->ended;
+}
+
+TKnownChecksums TSideFacts::Known() const
+{
+    TKnownChecksums known;
+    known.length = state_->length;
+    if (state_->discarded)
+        return known;
+    const std::lock_guard guard(state_->lock);
+    known.sums = state_->result ? state_->result : state_->sums;
+    known.summing = !state_->ended;
+    return known;
 }
 
 qint64 TSideFacts::Summed() const
@@ -246,24 +251,5 @@ void TSideFacts::Wait(const std::function<void(qint64)>& advanced) const
         told = now;
         if (ended)
             return;
-    }
-}
-
-void WaitForFacts(std::initializer_list<const TSideFacts*> facts)
-{
-    qint64 left = 0;
-    bool running = false;
-    for (const TSideFacts* side : facts) {
-        if (side && !side->SumsEnded()) {
-            running = true;
-            left += side->Length() - side->Summed();
-        }
-    }
-    if (!running)
-        return;
-    WorkPhase(TWorkPhase::Summing, left);
-    for (const TSideFacts* side : facts) {
-        if (side)
-            side->Wait([](qint64 bytes) { WorkAdvance(bytes); });
     }
 }

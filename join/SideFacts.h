@@ -5,8 +5,8 @@
 // side whose bytes could not be kept (TMemoryStream::Changed) has none.
 //
 // The byte sum and CRC-32, which the joined file's figures need, come first,
-// in one pass; the SHA-1, which only the side's own tooltip shows, in a
-// second: a join waits only for the first.
+// in one pass; the SHA-1 in a second. A join never waits for them: its box
+// shows them as they come.
 //
 // A cloned side is read from the file it was cloned from while that file's
 // read lease stands (TMemoryStream::TakeLeasedSource): its pages are likely
@@ -16,7 +16,6 @@
 #include "join/Checksums.h"
 
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -37,8 +36,8 @@ public:
     std::optional<TChecksums> Result() const;
     // The length, sum and CRC-32 (no SHA-1), as soon as they are known.
     std::optional<TChecksums> Sums() const;
-    // Whether the sum and CRC-32 are known, or will never be.
-    bool SumsEnded() const;
+    // What is known so far, and whether more is coming.
+    TKnownChecksums Known() const;
     bool Ended() const;
     // Bytes of the first pass (sum and CRC-32) done so far, of Length().
     qint64 Summed() const;
@@ -55,8 +54,8 @@ private:
     std::shared_ptr<TState> state_;
 };
 
-// While one lives, the sides' SHA-1s, which only their tooltips show, wait
-// between pieces, leaving the processor to the join that holds it.
+// While one lives, the sides' SHA-1s wait between pieces, leaving the
+// processor to the join that holds it.
 class TSha1sHeldBack {
 public:
     TSha1sHeldBack();
@@ -64,7 +63,3 @@ public:
     TSha1sHeldBack(const TSha1sHeldBack&) = delete;
     TSha1sHeldBack& operator=(const TSha1sHeldBack&) = delete;
 };
-
-// Waits, as a step of the current long work (Progress.h), for the sums and
-// CRC-32 still being computed; nothing stops it.
-void WaitForFacts(std::initializer_list<const TSideFacts*> facts);

@@ -266,12 +266,14 @@ bool TKLocalizerOnFly::SwitchLanguage(LANGID langId, const QString& tag)
                                 .arg(locale ? QString::fromLatin1(locale->englishName) : tag));
         }
         PutResourcesInUse(*language);
-        RetranslateOpenWindows();
     } catch (const Exception& e) {
         Fail(e.Message());
         return false;
     }
+    // In force before the windows are retranslated: what they write anew
+    // (figures in tooltips) takes the new language's digit grouping.
     active_ = langId;
+    RetranslateOpenWindows();
     // The screen fonts' character set would follow the language here; Qt's text
     // is Unicode, so there is nothing to change.
     if (!remember_)

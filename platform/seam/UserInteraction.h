@@ -4,6 +4,7 @@
 // its own agent to answer them without ever blocking.
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -14,6 +15,9 @@ struct TMessageBoxRequest {
     QWidget* owner = nullptr;
     QString text;
     QString facts; // a second paragraph under the text, selectable (may be empty)
+    // Where set, the facts as they are now: asked again while the box is up,
+    // which shows them as they change (figures still being computed).
+    std::function<QString()> factsNow;
     QString caption;
     unsigned type = 0;
     unsigned languageId = 0;

@@ -1,5 +1,7 @@
 #include "platform/win32/MessageBox.h"
 
+#include "platform/vcl/FactsTable.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
@@ -40,7 +42,7 @@ int MessageBoxExA(QWidget* owner, const char* text, const char* caption, unsigne
 }
 
 int MessageBoxWithFacts(QWidget* owner, const char* text, const char* facts, const char* caption, unsigned type,
-                        unsigned short languageId)
+                        unsigned short languageId, const std::function<QString()>& factsNow)
 {
     if (MessageBoxButtons(type).isEmpty())
         return 0;
@@ -51,6 +53,7 @@ int MessageBoxWithFacts(QWidget* owner, const char* text, const char* facts, con
     request.caption = QString::fromUtf8(caption ? caption : "");
     request.type = type;
     request.languageId = languageId;
+    request.factsNow = factsNow;
     return UserInteraction().RunMessageBox(request);
 }
 
@@ -123,11 +126,24 @@ void BlankWindowSystemTitle(QWidget* window)
     xcb_flush(connection);
 }
 
+// A selection in the facts' table as plain text: a cell to a line, its
+// non-breaking spaces plain ones.
+QString PlainSelection(QString text)
+{
+    for (const char16_t mark : {u'\uFDD0', u'\uFDD1', u'\u2029'})
+        text.replace(QChar(mark), u'\n');
+    text.replace(QChar(0x00A0), u' ');
+    while (text.contains(QStringLiteral("\n\n")))
+        text.replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
+    return text.trimmed();
+}
+
 // A box that can refuse Escape and the close box, as a Yes/No box does.
 class TBox final : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
     bool canEscape = true;
+    QString facts; // as given, plain lines: what Ctrl+C copies of them
 
 protected:
     void showEvent(QShowEvent* event) override
@@ -158,12 +174,12 @@ protected:
     {
         for (const QLabel* label : findChildren<QLabel*>()) {
             if (label->hasSelectedText())
-                return label->selectedText();
+                return PlainSelection(label->selectedText());
         }
         const QString rule = QStringLiteral("---------------------------\n");
         QString body = text() + u'\n';
-        if (!informativeText().isEmpty())
-            body += u'\n' + informativeText() + u'\n';
+        if (!facts.isEmpty())
+            body += u'\n' + facts + u'\n';
         QStringList labels;
         for (const QAbstractButton* button : buttons())
             labels << button->text().remove(u'&');
@@ -221,6 +237,31 @@ public:
     }
 };
 
+void SetFacts(TBox& box, const QString& facts)
+{
+    if (facts == box.facts)
+        return;
+    box.facts = facts;
+    box.setInformativeText(FactsTable(facts));
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        // A second paragraph that the user can select, whatever the style says.
+        label->setTextFormat(Qt::RichText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+}
+
+// The facts under the text, as a table; where they are still coming, looked
+// at again every tenth of a second while the box is up.
+void ShowFacts(TBox& box, const TMessageBoxRequest& request)
+{
+    SetFacts(box, request.factsNow ? request.factsNow() : request.facts);
+    if (!request.factsNow)
+        return;
+    auto* again = new QTimer(&box);
+    QObject::connect(again, &QTimer::timeout, &box, [&box, factsNow = request.factsNow] { SetFacts(box, factsNow()); });
+    again->start(100);
+}
+
 } // namespace
 
 int RunRealMessageBox(const TMessageBoxRequest& request)
@@ -234,14 +275,7 @@ int RunRealMessageBox(const TMessageBoxRequest& request)
     box.setWindowTitle(request.caption);
     box.setText(request.text);
     box.setTextFormat(Qt::PlainText);
-    if (!request.facts.isEmpty()) {
-        // A second paragraph that the user can select, whatever the style says.
-        box.setInformativeText(request.facts);
-        if (auto* facts = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-            facts->setTextFormat(Qt::PlainText);
-            facts->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        }
-    }
+    ShowFacts(box, request);
     if (!request.owner)
         box.setWindowModality(Qt::ApplicationModal);
 

@@ -52,8 +52,11 @@ constexpr int IDCONTINUE = 11;
 int MessageBoxExA(QWidget* owner, const char* text, const char* caption, unsigned type, unsigned short languageId);
 // The same box with `facts` as a second paragraph under the text, which the
 // user can select, and which copying the box (Ctrl+C) copies with the rest.
+// Facts are lines, "label:\tvalue" or a sentence, drawn as a table. Where
+// `factsNow` is given, it is asked again while the box is up, and the box
+// shows what it answers as it changes.
 int MessageBoxWithFacts(QWidget* owner, const char* text, const char* facts, const char* caption, unsigned type,
-                        unsigned short languageId);
+                        unsigned short languageId, const std::function<QString()>& factsNow = {});
 
 // The buttons a type word shows, in order, as result ids; empty when unknown.
 QList<int> MessageBoxButtons(unsigned type);

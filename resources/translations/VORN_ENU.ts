@@ -144,9 +144,9 @@
         <translation>Computing the checksums</translation>
     </message>
     <message>
-        <source>Lunghezza: %s</source>
+        <source>Lunghezza</source>
         <comment>518</comment>
-        <translation>Length: %s</translation>
+        <translation>Length</translation>
     </message>
     <message>
         <source>%s byte</source>
@@ -159,49 +159,119 @@
         <translation>1 byte</translation>
     </message>
     <message>
-        <source>Somma dei byte: %s (16 bit: %s)</source>
+        <source>Somma dei byte (checksum)</source>
         <comment>521</comment>
-        <translation>Byte sum: %s (16 bits: %s)</translation>
+        <translation>Byte sum (checksum)</translation>
     </message>
     <message>
-        <source>CRC-32: %s</source>
+        <source>%s (16 bit: %s)</source>
         <comment>522</comment>
-        <translation>CRC-32: %s</translation>
+        <translation>%s (16 bits: %s)</translation>
     </message>
     <message>
-        <source>SHA-1: %s</source>
+        <source>in calcolo...</source>
         <comment>523</comment>
-        <translation>SHA-1: %s</translation>
+        <translation>being computed...</translation>
     </message>
     <message>
-        <source>File unito: %s</source>
+        <source>File unito</source>
         <comment>524</comment>
-        <translation>Joined file: %s</translation>
+        <translation>Joined file</translation>
     </message>
     <message>
-        <source>Linea di indirizzo più alta: %s. Metà bassa, %s a 0 (livello basso): il file OFF. Metà alta, %s a 1 (livello alto): il file ON. L&apos;interruttore deve portare %s a livello basso quando è spento, e non lasciarla mai flottante.</source>
+        <source>Linea di indirizzo più alta</source>
         <comment>525</comment>
-        <translation>Top address line: %s. Lower half, %s at 0 (low): the OFF file. Upper half, %s at 1 (high): the ON file. The switch must pull %s low when it is off, and never leave it floating.</translation>
+        <translation>Top address line</translation>
     </message>
     <message>
-        <source>Memorie di questa dimensione, ad esempio: %s</source>
+        <source>EPROM</source>
         <comment>526</comment>
-        <translation>Chips of this size, for example: %s</translation>
+        <translation>EPROM</translation>
     </message>
     <message>
-        <source>Memorie flash a 8 bit di questa dimensione, ad esempio: %s</source>
+        <source>Flash a 8 bit</source>
         <comment>527</comment>
-        <translation>8-bit flash chips of this size, for example: %s</translation>
+        <translation>8-bit flash</translation>
     </message>
     <message>
-        <source>Non è la dimensione di una memoria da 2 KiB a 16 MiB: nessuna linea di indirizzo da indicare.</source>
+        <source>Nessuna memoria da 2 KiB a 16 MiB ha questa dimensione.</source>
         <comment>528</comment>
-        <translation>This is not the size of a memory chip from 2 KiB to 16 MiB, so no address line is named.</translation>
+        <translation>No memory chip from 2 KiB to 16 MiB has this size.</translation>
     </message>
     <message>
-        <source>File OFF: %s. File ON: %s. Il file %s è più lungo di %s.</source>
+        <source>Il file %s ha %s in più.</source>
         <comment>529</comment>
-        <translation>OFF file: %s. ON file: %s. The %s file is longer by %s.</translation>
+        <translation>The %s file is %s longer.</translation>
+    </message>
+    <message>
+        <source>File OFF</source>
+        <comment>534</comment>
+        <translation>OFF file</translation>
+    </message>
+    <message>
+        <source>File ON</source>
+        <comment>535</comment>
+        <translation>ON file</translation>
+    </message>
+    <message>
+        <source>%s a 0 (livello basso)</source>
+        <comment>536</comment>
+        <translation>%s at 0 (low)</translation>
+    </message>
+    <message>
+        <source>%s a 1 (livello alto)</source>
+        <comment>537</comment>
+        <translation>%s at 1 (high)</translation>
+    </message>
+    <message>
+        <source>L&apos;interruttore porta %s a livello basso quando è spento. Non lasciarla mai flottante.</source>
+        <comment>538</comment>
+        <translation>The switch pulls %s low when it is off. Never leave it floating.</translation>
+    </message>
+    <message>
+        <source>%s (piedino %s del %s, %s)</source>
+        <comment>539</comment>
+        <translation>%s (pin %s of the %s, %s)</translation>
+    </message>
+    <message>
+        <source>EEPROM</source>
+        <comment>540</comment>
+        <translation>EEPROM</translation>
+    </message>
+    <message>
+        <source>Flash x8/x16</source>
+        <comment>541</comment>
+        <translation>x8/x16 flash</translation>
+    </message>
+    <message>
+        <source>BYTE# a livello basso; la linea più bassa è DQ15/A-1</source>
+        <comment>542</comment>
+        <translation>BYTE# low; the lowest line is DQ15/A-1</translation>
+    </message>
+    <message>
+        <source>La memoria più piccola che lo contiene è da %s, ad esempio %s. Ha %s in più.</source>
+        <comment>543</comment>
+        <translation>The smallest chip that holds it is %s, for example %s. It is %s larger.</translation>
+    </message>
+    <message>
+        <source>Riempire ciascun file con 0xFF fino a %s, come legge una EPROM cancellata. Poi unirli: il file unito è di %s, e l&apos;interruttore porta %s.</source>
+        <comment>544</comment>
+        <translation>Pad each file with 0xFF to %s, as an erased EPROM reads. Then join them: the joined file is %s, and the switch drives %s.</translation>
+    </message>
+    <message>
+        <source>In una memoria più grande, le linee sopra %s vanno a un livello fisso. Oppure si ripete il file unito fino a riempirla: unirlo con sé stesso in VORN lo raddoppia.</source>
+        <comment>545</comment>
+        <translation>In a larger chip, tie the lines above %s to a fixed level. Or repeat the joined file to fill it: joining it with itself in VORN doubles it.</translation>
+    </message>
+    <message>
+        <source>Somma della memoria intera, il resto a 0xFF</source>
+        <comment>546</comment>
+        <translation>Sum of the whole chip, the rest at 0xFF</translation>
+    </message>
+    <message>
+        <source>In modo byte</source>
+        <comment>547</comment>
+        <translation>In byte mode</translation>
     </message>
     <message>
         <source>Il salvataggio di &quot;%s&quot; è stato interrotto. Il suo giornale &quot;%s&quot; è integro, ma è stato scritto su un altro computer o da un altro utente, oppure la chiave dei giornali di VORN è cambiata: VORN non può confermare che sia suo. Rimettere nel file il contenuto di prima? Sì: il file torna com&apos;era prima del salvataggio. No: il file resta com&apos;è, e il contenuto di prima viene conservato in un file a parte, accanto.</source>

@@ -62,11 +62,14 @@ private slots:
         // The sums of halves past 2 GiB, combined into those of a 4 GiB file,
         // as the tools find them in the joined file: 'A' + 'B' + 'C' + 'D'.
         const QString crc = Tool(QStringLiteral("crc32"), {dir.filePath("out")}).toUpper();
-        QCOMPARE(user.boxes[0].facts,
-                 QStringLiteral("File unito: 4.294.967.298 byte\n"
-                                "Non è la dimensione di una memoria da 2 KiB a 16 MiB: nessuna linea di indirizzo da indicare.\n"
-                                "Somma dei byte: 0x0000010A (16 bit: 0x010A)\n"
-                                "CRC-32: ") + crc);
+        // The box came at once; its figures follow as the sides are summed.
+        QString facts;
+        QTRY_VERIFY_WITH_TIMEOUT(!(facts = user.boxes[0].factsNow()).contains(u"calcolo"), 600000);
+        QCOMPARE(facts.section(QStringLiteral("\n\n"), 0, 0),
+                 QStringLiteral("File unito:\t4.294.967.298 byte\n"
+                                "Somma dei byte (checksum):\t0x0000010A (16 bit: 0x010A)\n"
+                                "CRC-32:\t") + crc + QStringLiteral("\n"
+                                "Nessuna memoria da 2 KiB a 16 MiB ha questa dimensione."));
         for (auto [edit, name] : {std::pair {form.OffEdit, "off"}, std::pair {form.OnEdit, "on"}}) {
             QTRY_VERIFY(!edit->toolTip().isEmpty());
             const QString tip = edit->toolTip();

@@ -78,33 +78,57 @@ class TestMessageBox : public QObject {
 
 private slots:
     // Facts come as a second paragraph the user can select, the text above
-    // them unchanged; Ctrl+C copies the whole box, or what is selected.
+    // them unchanged, drawn as a table of labels and values; Ctrl+C copies
+    // the whole box with the facts' own lines, or what is selected.
     void factsUnderTheText()
     {
-        QString text, facts, copied, selected;
+        QString text, shown, copied, selected;
         Qt::TextInteractionFlags flags;
         WhenBoxIsUp([&](QMessageBox* box) {
             text = box->text();
-            facts = box->informativeText();
             auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
             QVERIFY(label);
             flags = label->textInteractionFlags();
+            shown = label->text();
             QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
             copied = QGuiApplication::clipboard()->text();
-            label->setSelection(0, 6);
+            label->setSelection(1, 6); // past the table's start
             QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
             selected = QGuiApplication::clipboard()->text();
             QTest::keyClick(box, Qt::Key_Return);
         });
-        QCOMPARE(MessageBoxWithFacts(nullptr, "Operazione completata", "CRC-32: CBF43926\nA15", "Vorn",
+        QCOMPARE(MessageBoxWithFacts(nullptr, "Operazione completata", "CRC-32:\tCBF43926\nDa 64 KiB a 16 MiB <A15>", "Vorn",
                                      MB_OK | MB_ICONASTERISK | MB_TASKMODAL, 0), IDOK);
         QCOMPARE(text, QStringLiteral("Operazione completata"));
-        QCOMPARE(facts, QStringLiteral("CRC-32: CBF43926\nA15"));
         QVERIFY(flags & Qt::TextSelectableByMouse);
+        // a row of two cells; a sentence across both, its numbers kept with their units
+        QVERIFY2(shown.contains(QStringLiteral("<tr><td style=\"padding-right:12px\">CRC-32:</td><td>CBF43926</td></tr>")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("<td colspan=\"2\">Da\u00A064\u00A0KiB a\u00A016\u00A0MiB\u00A0&lt;A15&gt;</td>")), qPrintable(shown));
         QCOMPARE(copied, QStringLiteral("---------------------------\nVorn\n---------------------------\n"
-                                        "Operazione completata\n\nCRC-32: CBF43926\nA15\n"
+                                        "Operazione completata\n\nCRC-32:\tCBF43926\nDa 64 KiB a 16 MiB <A15>\n"
                                         "---------------------------\nOK\n---------------------------\n"));
         QCOMPARE(selected, QStringLiteral("CRC-32"));
+    }
+
+    // Facts still being computed when the box came up show as they arrive.
+    void factsThatArriveWhileShown()
+    {
+        QString first, later;
+        QString sha1 = QStringLiteral("in calcolo...");
+        WhenBoxIsUp([&](QMessageBox* box) {
+            QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+            first = QGuiApplication::clipboard()->text();
+            sha1 = QStringLiteral("f7c3bc1d808e04732adf679965ccc34ca7ae3441");
+            QTest::qWait(300);
+            QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+            later = QGuiApplication::clipboard()->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QCOMPARE(MessageBoxWithFacts(nullptr, "Operazione completata", "", "Vorn", MB_OK | MB_TASKMODAL, 0,
+                                     [&] { return QStringLiteral("SHA-1:\t") + sha1; }),
+                 IDOK);
+        QVERIFY2(first.contains(QStringLiteral("\nSHA-1:\tin calcolo...\n")), qPrintable(first));
+        QVERIFY2(later.contains(QStringLiteral("\nSHA-1:\tf7c3bc1d808e04732adf679965ccc34ca7ae3441\n")), qPrintable(later));
     }
 
     void realBoxAnswersAsWin32_data()
