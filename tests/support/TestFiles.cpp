@@ -18,6 +18,7 @@
 #include <sys/statfs.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -55,6 +56,14 @@ QByteArray ReadWholeFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + path.toStdString());
     return file.readAll();
+}
+
+QByteArray ReadAt(const QString& path, qint64 offset, qint64 count)
+{
+    QByteArray bytes(count, '\0');
+    TFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    const ssize_t n = fd.get() >= 0 ? ::pread(fd.get(), bytes.data(), bytes.size(), offset) : -1;
+    return bytes.left(std::max<qint64>(n, 0));
 }
 
 void WriteWholeFile(const QString& path, const QByteArray& bytes)
@@ -426,7 +435,7 @@ QString WhyNoLease(const QString& folder)
     }
 }
 
-bool InterruptSaveInPlace(const QString& file, qint64 newLength)
+bool InterruptSaveInPlace(const QString& file, qint64 newLength, const QByteArray& written)
 {
     // A journal neither played back nor forgotten is what a crash leaves.
     try {
@@ -435,8 +444,9 @@ bool InterruptSaveInPlace(const QString& file, qint64 newLength)
         if (fd.get() < 0)
             return false;
         TRollbackJournal journal(file, target, fd.get(), newLength);
-        const QByteArray first(4096, 'N');
-        return ::pwrite(fd.get(), first.constData(), first.size(), 0) == first.size() && ::fsync(fd.get()) == 0;
+        const QByteArray first = written.isEmpty() ? QByteArray(4096, 'N') : written;
+        return ::pwrite(fd.get(), first.constData(), first.size(), 0) == first.size()
+            && (first.size() != newLength || ::ftruncate(fd.get(), newLength) == 0) && ::fsync(fd.get()) == 0;
     } catch (...) {
         return false;
     }
