@@ -33,20 +33,51 @@ void WaitABit()
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+enum class TAttempt {
+    Held,    // the lock is this rewrite's
+    Busy,    // another rewrite holds it
+    Without, // the rewrite goes on without it
+};
+
+TAttempt Attempt(int fd)
+{
+    for (bool refusedOnce = false;; refusedOnce = true) {
+        struct flock lock = LockOf(F_WRLCK);
+        if (RetryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) == 0)
+            return TAttempt::Held;
+        if (errno != EAGAIN && errno != EACCES)
+            return TAttempt::Without; // no locks here (ENOLCK, EINVAL): nothing to wait for
+        if (RewriteUnderWay(fd))
+            return TAttempt::Busy;
+        // Refused, and no write lock stands (once more first: the rewrite
+        // that held it may just have let it go): only read locks are in the
+        // way, on this byte or over the whole file, which anyone who may
+        // read the file can take. Waiting for them would let a user who may
+        // not write the file hold its saves up for as long as he likes. So
+        // the rewrite goes on without the lock, and loses what the lock
+        // tells other VORNs while that read lock stands: another VORN neither
+        // waits to load the file nor to rewrite it (one of this user's still
+        // finds a save's journal held once it has its name, and does not
+        // write the file). That is acceptable:
+        // the file itself ends old or new by its journal whatever happens to
+        // this rewrite, as on a file system without locks; the lock was only
+        // ever a word between VORNs, which programs that are not VORN never
+        // heeded; and it is heard again as soon as the read lock goes.
+        if (refusedOnce)
+            return TAttempt::Without;
+    }
+}
+
 } // namespace
 
 TRewriteLock::TRewriteLock(int fd) : fd_(fd)
 {
-    for (;;) {
-        struct flock lock = LockOf(F_WRLCK);
-        if (RetryOnInterrupt([&] { return ::fcntl(fd_, F_OFD_SETLK, &lock); }) == 0) {
-            held_ = true;
-            return;
-        }
-        if (errno != EAGAIN && errno != EACCES)
-            return; // no locks here (ENOLCK, EINVAL): nothing to wait for
+    TAttempt attempt = Attempt(fd_);
+    while (attempt == TAttempt::Busy) {
         WaitABit();
+        attempt = Attempt(fd_);
     }
+    held_ = attempt == TAttempt::Held;
 }
 
 TRewriteLock::~TRewriteLock()
@@ -60,7 +91,9 @@ TRewriteLock::~TRewriteLock()
 
 bool RewriteUnderWay(int fd)
 {
-    struct flock lock = LockOf(F_WRLCK);
+    // A read lock is refused by write locks alone: a reader's lock is never
+    // taken for a rewrite.
+    struct flock lock = LockOf(F_RDLCK);
     return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 

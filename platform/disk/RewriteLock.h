@@ -3,8 +3,10 @@
 // save holds a write lock on a byte far past any content (an open file
 // description's lock, so that a thread of the same VORN sees it too). A
 // second save of the file waits for it; a load waits until the rewrite has
-// ended, and so never reads a half-written file. Only someone who may write
-// the file can take the lock, so nobody else can hold up its loads or saves.
+// ended, and so never reads a half-written file. Only a write lock holds
+// anything up, and only someone who may write the file can take one (the
+// kernel refuses a write lock on a descriptor not open for writing): a read
+// lock, which anyone who may read the file can take, makes no VORN wait.
 
 #include <QtGlobal>
 
@@ -12,8 +14,9 @@ class TRewriteLock {
 public:
     // Takes the lock on `fd` (open for writing), waiting as a step of the
     // current work while another save holds it; TDiskCancelled when the user
-    // stops the wait. Where the file system keeps no locks, the save goes on
-    // without (only the waiting is lost).
+    // stops the wait. Where the file system keeps no locks, or only read
+    // locks stand in the way, the save goes on without (only what the lock
+    // tells other VORNs is lost; see RewriteLock.cpp).
     explicit TRewriteLock(int fd);
     ~TRewriteLock();
     TRewriteLock(const TRewriteLock&) = delete;
@@ -24,7 +27,7 @@ private:
     bool held_ = false;
 };
 
-// Whether a save holds the lock on the file open in `fd` (any mode).
+// Whether another save holds the lock on the file open in `fd` (any mode).
 bool RewriteUnderWay(int fd);
 
 // Waits, as a step of the current work, while a save rewrites the file open

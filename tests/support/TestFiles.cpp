@@ -2,6 +2,7 @@
 
 #include "tests/support/Programs.h"
 
+#include "platform/disk/FileLoad.h"
 #include "platform/disk/FileSystemIdentity.h"
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/FileWriter.h"
@@ -450,4 +451,19 @@ bool InterruptSaveInPlace(const QString& file, qint64 newLength, const QByteArra
     } catch (...) {
         return false;
     }
+}
+
+QByteArray HeldBytes(const TLoadedContent& loaded)
+{
+    switch (loaded.road) {
+    case TLoadRoad::Copy:
+        return QByteArray(loaded.memory.Data(), loaded.size);
+    case TLoadRoad::Lease:
+        return QByteArray(loaded.mapping->Data(), loaded.size);
+    case TLoadRoad::Clone:
+    case TLoadRoad::Spool:
+        break;
+    }
+    QByteArray bytes(loaded.size, '\0');
+    return ::pread(loaded.file.get(), bytes.data(), bytes.size(), 0) == loaded.size ? bytes : QByteArray();
 }

@@ -60,6 +60,9 @@ constexpr bool UnderAddressSanitizer()
 // could not be left so.
 bool InterruptSaveInPlace(const QString& file, qint64 newLength, const QByteArray& written = {});
 
+struct TLoadedContent;
+// The bytes a load holds, wherever it holds them.
+QByteArray HeldBytes(const TLoadedContent& loaded);
 
 // The user "nobody" that tests switch to where permissions matter.
 constexpr unsigned nobodyId = 65534;
