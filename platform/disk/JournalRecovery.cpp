@@ -253,7 +253,8 @@ TSettled KeepAside(int journal, const TJournalHeader& header, const QByteArray& 
 }
 
 // A journal that checks, its file at `path`: played back where the file is
-// still the one the save was rewriting, else kept aside.
+// still the one the save was rewriting, else kept aside; left as it is while
+// another rewrite of the file is under way.
 TSettled PutRight(int journal, const TJournalHeader& header, const QByteArray& path, const QString& fileName,
                   const QByteArray& journalPath)
 {
