@@ -167,6 +167,7 @@ QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByte
 struct TSettled {
     std::optional<TInterruptedSave> told;
     bool gone = false;   // the journal was played back, kept or had ended: it and its record may go
+    bool busy = false;   // its file is being rewritten now: the journal is left for when that has ended
 };
 
 TInterruptedSave Stranded(const QString& fileName, const QByteArray& journalPath, int reason)
@@ -260,13 +261,22 @@ TSettled KeepAside(int journal, const TJournalHeader& header, const QByteArray& 
 }
 
 // A journal that checks, its file at `path`: played back where the file is
-// still the one the save was rewriting, else kept aside.
+// still the one the save was rewriting, else kept aside; left as it is while
+// another rewrite of the file is under way.
 TSettled PutRight(int journal, const TJournalHeader& header, const QByteArray& path, const QString& fileName,
                   const QByteArray& journalPath)
 {
     TFd file(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0 && errno != ENOENT && errno != ELOOP)
         return {Stranded(fileName, journalPath, errno)};
+    // A playback is a rewrite: no load reads the file half restored, and no
+    // rewrite under way (another VORN's) is written into. It is not waited
+    // for here, with the recovery lock held: the journal waits instead.
+    std::optional<TRewriteLock> rewriting;
+    if (file.get() >= 0)
+        rewriting.emplace(file.get(), TRewriteLock::noWait);
+    if (rewriting && !rewriting->Taken())
+        return {std::nullopt, false, true};
     if (!CompareWithTheSave(file.get(), header).Holds())
         return KeepAside(journal, header, path, fileName, journalPath);
     if (!PlayBackJournal(journal, file.get(), header.oldLength, header.oldLength))
@@ -365,23 +375,36 @@ void ForgetRecordsOf(int journal)
     }
 }
 
+// Whether a journal found held (`name` in `folder`) is held by this user
+// alone, by a save or a playback of his: a private file of his, with one
+// name, that nobody else may open. Only such a journal is waited for: what
+// another user could open, he could hold for as long as he liked.
+bool HeldByThisUser(int folder, const QByteArray& name)
+{
+    struct stat st {};
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        && st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 077) == 0;
+}
+
 // A journal beside a file, by its name in the folder: played back, and
 // removed once settled. `file` names the file it stands for where that is
-// known (the one being opened). Whether a running save holds it is said in
-// `busy`.
+// known (the one being opened). Whether a running save or playback of this
+// user's holds it, or its file is being rewritten, is said in `busy`.
 void SettleBeside(int folder, const QByteArray& folderPath, const QByteArray& name, const QString& file,
                   QList<TInterruptedSave>& found, bool* busy = nullptr)
 {
     quint64 inode = 0;
     IsJournalBeside(name, &inode);
     TFoundJournal journal = OpenJournalAt(folder, name);
-    if (busy && journal.state == TJournalState::Busy)
+    if (busy && journal.state == TJournalState::Busy && HeldByThisUser(folder, name))
         *busy = true;
     if (journal.state != TJournalState::Hot && journal.state != TJournalState::Damaged
         && journal.state != TJournalState::Unkeyed && journal.state != TJournalState::Ended)
         return; // not there, not VORN's, or a save under way
     const QByteArray path = JoinPath(folderPath, name);
     const TSettled settled = Settle(journal, path, folderPath, file, inode);
+    if (busy && settled.busy)
+        *busy = true;
     if (settled.gone) {
         ForgetRecordsOf(journal.fd.get());
         RemoveFlushed(path);
@@ -607,7 +630,9 @@ QList<QByteArray> JournalsOf(int folder, quint64 inode)
 
 // The journals in the state folder (where a file's folder takes none) of the
 // file open in `file`: named for its inode, and saying its disk and inode.
-QList<QByteArray> StateJournalsOf(int file, quint64 inode)
+// Whether one named for its inode is held by a save or playback of this
+// user's (which cannot be read meanwhile) is said in `busy`.
+QList<QByteArray> StateJournalsOf(int file, quint64 inode, bool* busy = nullptr)
 {
     QList<QByteArray> names;
     TFd state(::open(EncodedFileName(StateFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -619,6 +644,8 @@ QList<QByteArray> StateJournalsOf(int file, quint64 inode)
         if (!IsJournalInState(name, &of) || of != inode)
             continue;
         TFoundJournal journal = OpenJournalAt(state.get(), name);
+        if (busy && journal.state == TJournalState::Busy && HeldByThisUser(state.get(), name))
+            *busy = true;
         if (!journal.header || journal.header->inode != inode)
             continue;
         if (!disk)
@@ -631,16 +658,20 @@ QList<QByteArray> StateJournalsOf(int file, quint64 inode)
 
 // Plays back the journals in the state folder of the file open in `file`:
 // those its folder could not take, which a start has not put right (their
-// disk was elsewhere then, or another VORN was running).
-void SettleStateJournalsOf(int file, quint64 inode, const QString& fileName, QList<TInterruptedSave>& found)
+// disk was elsewhere then, or another VORN was running). Whether one is
+// held, or its file is being rewritten, is said in `busy`.
+void SettleStateJournalsOf(int file, quint64 inode, const QString& fileName, QList<TInterruptedSave>& found,
+                           bool* busy = nullptr)
 {
     const QByteArray state = EncodedFileName(StateFolder());
     TFd stateFolder(::open(state.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const QByteArray& name : StateJournalsOf(file, inode)) {
+    for (const QByteArray& name : StateJournalsOf(file, inode, busy)) {
         TFoundJournal journal = OpenJournalAt(stateFolder.get(), name);
         if (journal.state != TJournalState::Hot && journal.state != TJournalState::Unkeyed)
             continue;
         const TSettled settled = Settle(journal, JoinPath(state, name), {}, fileName, 0);
+        if (busy && settled.busy)
+            *busy = true;
         if (settled.gone)
             RemoveFlushed(JoinPath(state, name));
         if (settled.told)
@@ -671,15 +702,24 @@ void RecoverBeforeLoad(int file)
     TFd folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (folder.get() < 0)
         return;
-    WaitForRewrite(file);
-    QList<TInterruptedSave> found;
-    {
-        std::lock_guard<std::mutex> lock(recovering);
-        for (const QByteArray& name : JournalsOf(folder.get(), st.st_ino))
-            SettleBeside(folder.get(), folderPath, name, QFile::decodeName(path), found);
-        SettleStateJournalsOf(file, st.st_ino, QFile::decodeName(path), found);
+    // A journal of the file held by a save or a playback of this user's (in
+    // this VORN or another) is looked at again once it is let go, its
+    // rewrite waited for first.
+    for (;;) {
+        WaitForRewrite(file);
+        bool busy = false;
+        QList<TInterruptedSave> found;
+        {
+            std::lock_guard<std::mutex> lock(recovering);
+            for (const QByteArray& name : JournalsOf(folder.get(), st.st_ino))
+                SettleBeside(folder.get(), folderPath, name, QFile::decodeName(path), found, &busy);
+            SettleStateJournalsOf(file, st.st_ino, QFile::decodeName(path), found, &busy);
+        }
+        Tell(found);
+        if (!busy)
+            return;
+        WaitAMoment();
     }
-    Tell(found);
 }
 
 bool RecoverBeforeSave(int folder)
@@ -713,14 +753,16 @@ bool NoSaveLeftOf(int folder, int file, quint64 inode)
     Tell(found);
     std::lock_guard<std::mutex> lock(recovering);
     // Any journal of this user's for the file that is still there (its
-    // playback failed, it does not check, it cannot be read now) could one
-    // day be played back over the new content: the file waits for it.
+    // playback failed, it does not check, it cannot be read now, another
+    // VORN holds it) could one day be played back over the new content: the
+    // file waits for it.
     for (const QByteArray& name : JournalsOf(folder, inode)) {
         const TJournalState state = OpenJournalAt(folder, name).state;
         if (state != TJournalState::Absent && state != TJournalState::NotOurs && state != TJournalState::Ended)
             return false;
     }
-    return StateJournalsOf(file, inode).isEmpty();
+    bool held = false;
+    return StateJournalsOf(file, inode, &held).isEmpty() && !held;
 }
 
 QList<TInterruptedSave> TakeInterruptedSaves()

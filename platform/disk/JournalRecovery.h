@@ -19,8 +19,11 @@
 // where the user says so; otherwise its old content is kept beside the file.
 // A journal of this user's that is not whole is left where it is, with the
 // file as it is, and the user is told of both. A save put right is noted as
-// ended (EndedSaves.h): no copy of its journal is played back again. While a save holds its journal, the
-// file is being rewritten: a load of it waits until the save has ended.
+// ended (EndedSaves.h): no copy of its journal is played back again. A
+// playback is a rewrite of the file, as a save is (RewriteLock.h): it is not
+// begun while another rewrite of the file is under way (the journal then
+// waits for a later look), and while a save or a playback holds a journal, a
+// load of its file waits until it has ended.
 
 #include <QByteArray>
 #include <QList>
@@ -53,14 +56,16 @@ QList<TInterruptedSave> RecoverInterruptedSaves();
 // any (one reading of its folder). What is found waits in
 // TakeInterruptedSaves(); the records of the state folder are left to the
 // start, but for a journal that lies there for want of room beside the file.
-// While a save rewrites the file (in this VORN or another, of any user) it
-// waits for its end, as a step of the current work; TDiskCancelled when the
-// user stops the wait.
+// While a save or a playback rewrites the file (in this VORN or another, of
+// any user), or a save or playback of this user's holds a journal of it, it
+// waits for its end and looks again, as a step of the current work;
+// TDiskCancelled when the user stops the wait.
 void RecoverBeforeLoad(int file);
 
 // Before the file open in `file`, with that inode, in `folder`, is rewritten
-// in place (the caller holding its TRewriteLock): false when a journal of
-// this user's for it is still there (it could not be played back, or does
+// in place (the caller holding its TRewriteLock, under which a journal of
+// it is played back): false when a journal of this user's for it is still
+// there (it could not be played back, is held by another VORN, or does
 // not check), and the file must not be rewritten while it is.
 bool NoSaveLeftOf(int folder, int file, quint64 inode);
 

@@ -213,7 +213,13 @@ bool PlayBackJournal(int journal, int file, qint64 oldLength, qint64 overwritten
     if (::fstat(file, &st) != 0)
         return false;
     const qint64 back = st.st_size < oldLength ? oldLength : std::clamp(overwritten, qint64(0), oldLength);
-    return CopyRange(journal, journalHeaderSize, file, 0, back) && ::ftruncate(file, oldLength) == 0
+    // The old length first, then the old bytes within it: a playback cut short
+    // (a kill, a power cut, a failing disk) leaves the file at the length the
+    // save left it or at the old length, and a later start takes either for
+    // the save's and plays it back again in full. Copied first, a file the
+    // save had cut would grow through lengths no save leaves, and would be
+    // taken for a file changed since. No write of the copy moves the length.
+    return ::ftruncate(file, oldLength) == 0 && CopyRange(journal, journalHeaderSize, file, 0, back)
         && ::fsync(file) == 0;
 }
 

@@ -67,4 +67,5 @@ private:
 
 // Puts a journal's old content back into the file (its first `overwritten`
 // bytes, and the old length) and flushes it; false (errno set) when that fails.
+// A rewrite of the file: the caller holds its TRewriteLock.
 bool PlayBackJournal(int journal, int file, qint64 oldLength, qint64 overwritten);

@@ -66,3 +66,13 @@ bool TJournalFixture::OldFileBehindFuse(const QByteArray& oldContent, bool secon
     return !secondName || ::link(QFile::encodeName(path("backing/dump.bin")).constData(),
                                  QFile::encodeName(path("backing/link.bin")).constData()) == 0;
 }
+
+bool TJournalFixture::SaveDiedBehindFuse(const QByteArray& oldContent, const QByteArray& newContent,
+                                         QString& unavailable) const
+{
+    if (!OldFileBehindFuse(oldContent, false))
+        return false;
+    TFaultFs fuse(path("backing"), path("fuse"), {});
+    unavailable = fuse.Failure();
+    return unavailable.isEmpty() && InterruptSaveInPlace(path("fuse/dump.bin"), newContent.size(), newContent);
+}

@@ -39,6 +39,12 @@ protected:
     // mounted), with backing/dump.bin holding `oldContent`, and a second name
     // backing/link.bin for it where asked (the road in place).
     bool OldFileBehindFuse(const QByteArray& oldContent, bool secondName) const;
+    // The same (one name), then a save of it in place to `newContent`, through
+    // the tests' FUSE file system, that died once it had written all of it:
+    // its journal beside it in backing/, its record in the state folder. False
+    // where it could not be left so, and `unavailable` says why where FUSE
+    // cannot be mounted here.
+    bool SaveDiedBehindFuse(const QByteArray& oldContent, const QByteArray& newContent, QString& unavailable) const;
 
     std::unique_ptr<QTemporaryDir> dir;
 };

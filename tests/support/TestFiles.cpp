@@ -2,6 +2,7 @@
 
 #include "tests/support/Programs.h"
 
+#include "platform/disk/FileLoad.h"
 #include "platform/disk/FileSystemIdentity.h"
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/FileWriter.h"
@@ -18,6 +19,7 @@
 #include <sys/statfs.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -55,6 +57,14 @@ QByteArray ReadWholeFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + path.toStdString());
     return file.readAll();
+}
+
+QByteArray ReadAt(const QString& path, qint64 offset, qint64 count)
+{
+    QByteArray bytes(count, '\0');
+    TFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    const ssize_t n = fd.get() >= 0 ? ::pread(fd.get(), bytes.data(), bytes.size(), offset) : -1;
+    return bytes.left(std::max<qint64>(n, 0));
 }
 
 void WriteWholeFile(const QString& path, const QByteArray& bytes)
@@ -426,7 +436,7 @@ QString WhyNoLease(const QString& folder)
     }
 }
 
-bool InterruptSaveInPlace(const QString& file, qint64 newLength)
+bool InterruptSaveInPlace(const QString& file, qint64 newLength, const QByteArray& written)
 {
     // A journal neither played back nor forgotten is what a crash leaves.
     try {
@@ -435,8 +445,9 @@ bool InterruptSaveInPlace(const QString& file, qint64 newLength)
         if (fd.get() < 0)
             return false;
         TRollbackJournal journal(file, target, fd.get(), newLength);
-        const QByteArray first(4096, 'N');
-        return ::pwrite(fd.get(), first.constData(), first.size(), 0) == first.size() && ::fsync(fd.get()) == 0;
+        const QByteArray first = written.isEmpty() ? QByteArray(4096, 'N') : written;
+        return ::pwrite(fd.get(), first.constData(), first.size(), 0) == first.size()
+            && (first.size() != newLength || ::ftruncate(fd.get(), newLength) == 0) && ::fsync(fd.get()) == 0;
     } catch (...) {
         return false;
     }
@@ -456,4 +467,19 @@ TSysctl::~TSysctl()
     QFile w(file_);
     if (ok_ && w.open(QIODevice::WriteOnly))
         w.write(old_ + '\n');
+}
+
+QByteArray HeldBytes(const TLoadedContent& loaded)
+{
+    switch (loaded.road) {
+    case TLoadRoad::Copy:
+        return QByteArray(loaded.memory.Data(), loaded.size);
+    case TLoadRoad::Lease:
+        return QByteArray(loaded.mapping->Data(), loaded.size);
+    case TLoadRoad::Clone:
+    case TLoadRoad::Spool:
+        break;
+    }
+    QByteArray bytes(loaded.size, '\0');
+    return ::pread(loaded.file.get(), bytes.data(), bytes.size(), 0) == loaded.size ? bytes : QByteArray();
 }

@@ -10,6 +10,8 @@
 #include <QStringList>
 
 QByteArray ReadWholeFile(const QString& path);
+// Up to `count` bytes of a file from `offset` on; none where it cannot be read.
+QByteArray ReadAt(const QString& path, qint64 offset, qint64 count);
 
 // The message a save of `first` then `second` as the whole of `path` throws
 // (through the file writer), or an empty text when it succeeds.
@@ -51,10 +53,16 @@ constexpr bool UnderAddressSanitizer()
 }
 
 // A save of `file` in place to `newLength` bytes, left as a crash leaves it
-// once it has written its first bytes over the old content: the journal lies
-// beside the file, its record in the state folder. False when it could not be
-// left so.
-bool InterruptSaveInPlace(const QString& file, qint64 newLength);
+// once it has written `written` (4 KiB by default) over the old content from
+// its first byte: the journal lies beside the file, its record in the state
+// folder. Where `written` is the whole new content, the file is cut to it as
+// well, as a save that died just before its end leaves it. False when it
+// could not be left so.
+bool InterruptSaveInPlace(const QString& file, qint64 newLength, const QByteArray& written = {});
+
+struct TLoadedContent;
+// The bytes a load holds, wherever it holds them.
+QByteArray HeldBytes(const TLoadedContent& loaded);
 
 // Sets a sysctl under /proc/sys (root only) for the life of the object.
 class TSysctl {

@@ -1,7 +1,8 @@
 // A FUSE file system of the tests' own: it passes everything through to a
 // backing folder, and on request writes slowly or fails writes on purpose.
 //
-//   vorn_faultfs [--fail-after BYTES [--until-rewound]] [--rate BYTES_PER_SECOND] BACKING MOUNTPOINT
+//   vorn_faultfs [--fail-after BYTES [--until-rewound]] [--rate BYTES_PER_SECOND] [--write-rate BYTES_PER_SECOND]
+//                BACKING MOUNTPOINT
 //
 // --fail-after: once that many bytes have been written through it, further
 // writes fail with EIO (a failing disk half way through a save). With
@@ -11,6 +12,8 @@
 // requests would not do: how many requests one write() call makes, and so
 // how many fail before the caller sees EIO, depends on the page size.)
 // --rate: writes and reads go at about that speed (a slow USB stick).
+// --write-rate: writes go at about that speed instead (a stick that writes
+// more slowly than it reads).
 // --stall-while FILE: while FILE exists, every read, write, flush, open,
 // create, rename, link, unlink, cut or reservation waits (a pulled stick, a
 // hung network share); it goes on once FILE is removed.
@@ -62,6 +65,7 @@ ino_t firstFailedFile = 0;
 long long firstFailedAt = -1;
 std::string firstFailedBytes;
 long long rate = 0;
+long long writeRate = 0;
 std::atomic<long long> written {0};
 bool plainRename = false;
 std::string stallWhile;
@@ -127,10 +131,11 @@ int Result(int r)
     return r < 0 ? -errno : r;
 }
 
-void Throttle(size_t bytes)
+void Throttle(size_t bytes, bool writing)
 {
-    if (rate > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(bytes) * 1000000 / rate));
+    const long long speed = writing && writeRate > 0 ? writeRate : rate;
+    if (speed > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(bytes) * 1000000 / speed));
 }
 
 int Getattr(const char* path, struct stat* st, fuse_file_info* fi)
@@ -234,7 +239,7 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi)
 int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
     Stall();
-    Throttle(size);
+    Throttle(size, false);
     return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
 }
 
@@ -257,7 +262,7 @@ int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_
             return -EIO;
         faultPassed = true;
     }
-    Throttle(size);
+    Throttle(size, true);
     const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buffer, size, offset);
     if (n < 0)
         return -errno;
@@ -371,11 +376,13 @@ int main(int argc, char** argv)
             untilRewound = true;
         else if (arg == "--rate" && i + 1 < argc)
             rate = std::atoll(argv[++i]);
+        else if (arg == "--write-rate" && i + 1 < argc)
+            writeRate = std::atoll(argv[++i]);
         else
             positional.push_back(arg);
     }
     if (positional.size() != 2) {
-        std::fprintf(stderr, "usage: %s [--fail-after BYTES [--until-rewound]] [--rate BYTES_PER_SECOND] BACKING MOUNTPOINT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--fail-after BYTES [--until-rewound]] [--rate BYTES_PER_SECOND] [--write-rate BYTES_PER_SECOND] BACKING MOUNTPOINT\n", argv[0]);
         return 2;
     }
     char resolved[PATH_MAX];

@@ -16,22 +16,6 @@
 
 namespace {
 
-// The bytes a load holds, wherever it holds them.
-QByteArray HeldBytes(const TLoadedContent& loaded)
-{
-    switch (loaded.road) {
-    case TLoadRoad::Copy:
-        return QByteArray(loaded.memory.Data(), loaded.size);
-    case TLoadRoad::Lease:
-        return QByteArray(loaded.mapping->Data(), loaded.size);
-    case TLoadRoad::Clone:
-    case TLoadRoad::Spool:
-        break;
-    }
-    QByteArray bytes(loaded.size, '\0');
-    return ::pread(loaded.file.get(), bytes.data(), bytes.size(), 0) == loaded.size ? bytes : QByteArray();
-}
-
 // Whether files in the folder can be cloned (btrfs, XFS with reflink).
 bool Clones(const QString& folder)
 {

@@ -1,4 +1,5 @@
-// Power cuts in the middle of a save, on ext4, XFS and btrfs, both roads.
+// Power cuts in the middle of a save, on ext4, XFS and btrfs, both roads, and
+// in the middle of the start's playback of a save in place that died.
 //
 // The save runs on a loop device whose backing file lies on the tests' own
 // FUSE file system, which logs every write the disk was sent and every flush
@@ -22,6 +23,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -97,7 +99,7 @@ struct TCrashState {
     QString name;
 };
 
-// The writes and flushes the disk was sent during the save.
+// The writes and flushes the disk was sent during the save (or the playback).
 struct TSaveLog {
     QByteArray bytes;   // the log as written
     QList<TSent> sent;  // what it holds, up to the save's end
@@ -126,7 +128,7 @@ QList<TCrashState> CrashStates(const TSaveLog& log)
                 states.append({from, some, QStringLiteral("flush %1, %2 of %3 writes after").arg(c).arg(some.size()).arg(to - from)});
         }
     }
-    qInfo("%lld flushes during the save, %lld crash states", qlonglong(cuts.size() - 1), qlonglong(states.size()));
+    qInfo("%lld flushes, %lld crash states", qlonglong(cuts.size() - 1), qlonglong(states.size()));
     return states;
 }
 
@@ -177,8 +179,10 @@ class TestPowerCut : public QObject {
     }
 
     // The disk before the save, kept as before.img: the old file (and its
-    // second name). `unavailable` says why there can be no such disk here.
-    void MakeOldDisk(const QString& type, bool inPlace, QString& unavailable)
+    // second name), and where asked (`diedAt` bytes) a save of it in place to
+    // that many bytes of `off` that died once it had written them all, its
+    // journal beside it. `unavailable` says why there can be no such disk here.
+    void MakeOldDisk(const QString& type, bool inPlace, QString& unavailable, qint64 diedAt = -1)
     {
         unavailable = MountLoop(type, saved(), image(), qint64(320) << 20);
         if (!unavailable.isEmpty())
@@ -194,14 +198,19 @@ class TestPowerCut : public QObject {
         if (inPlace)
             QVERIFY(::link(QFile::encodeName(saved() + "/joined.bin").constData(),
                            QFile::encodeName(saved() + "/second.bin").constData()) == 0);
+        if (diedAt >= 0) {
+            qputenv("XDG_STATE_HOME", QFile::encodeName(saved() + "/state"));
+            QVERIFY(InterruptSaveInPlace(saved() + "/joined.bin", diedAt, off.left(diedAt)));
+        }
         Unmount(saved());
         QVERIFY(Run("cp", {"--sparse=always", image(), path("before.img")}));
     }
 
-    // The save, on the disk mounted from a loop device whose backing file is
-    // on the tests' FUSE file system, which logs every write and flush it is
-    // sent. `unavailable` says why the FUSE file system cannot be had here.
-    void LogSave(TSaveLog& into, QString& unavailable)
+    // The save (or what `work` does, VORN's state folder on the disk), on the
+    // disk mounted from a loop device whose backing file is on the tests' FUSE
+    // file system, which logs every write and flush it is sent. `unavailable`
+    // says why the FUSE file system cannot be had here.
+    void LogSave(TSaveLog& into, QString& unavailable, const std::function<void()>& work = {})
     {
         const QString log = path("disk.log");
         qint64 start = 0, end = 0;
@@ -220,7 +229,10 @@ class TestPowerCut : public QObject {
             ::sync();
             start = QFileInfo(log).size();
             const TByteSpan parts[] = {{off.constData(), off.size()}, {on.constData(), on.size()}};
-            WriteFileContent(saved() + "/joined.bin", parts);
+            if (work)
+                work();
+            else
+                WriteFileContent(saved() + "/joined.bin", parts);
             end = QFileInfo(log).size();
         }
         QFile logFile(log);
@@ -272,6 +284,33 @@ class TestPowerCut : public QObject {
         QVERIFY2(kept.isEmpty(), qPrintable(state.name + ": a record left: " + kept.join(u' ')));
     }
 
+    // Every crash state of what `work` does (the save, where none) on the disk
+    // MakeOldDisk makes, put right and checked as CheckCrashedDisk does.
+    // `unavailable` says why that cannot be done here.
+    void CheckEveryCrashState(const QString& type, bool inPlace, qint64 diedAt, const std::function<void()>& work,
+                              TTally& tally, QString& unavailable)
+    {
+        for (const char* folder : {"backing", "fuse", "saved", "replayed"})
+            QDir(dir->path()).mkdir(folder);
+        MakeOldDisk(type, inPlace, unavailable, diedAt);
+        if (!unavailable.isEmpty() || QTest::currentTestFailed())
+            return;
+        TSaveLog log;
+        LogSave(log, unavailable, work);
+        if (!unavailable.isEmpty() || QTest::currentTestFailed())
+            return;
+        qInfo("the disk was sent (KiB): %s", qPrintable(Sequence(log, {log.sent.size(), {}, {}})));
+        for (const TCrashState& state : CrashStates(log)) {
+            MakeCrashedImage(state, log);
+            if (!QTest::currentTestFailed())
+                CheckCrashedDisk(state, inPlace, tally);
+            if (QTest::currentTestFailed()) {
+                qInfo("the disk was sent (KiB): %s", qPrintable(Sequence(log, state)));
+                return;
+            }
+        }
+    }
+
 private slots:
     void init() { dir = std::make_unique<QTemporaryDir>(); }
     void cleanup() { dir.reset(); }
@@ -292,37 +331,46 @@ private slots:
         QFETCH(bool, inPlace);
         if (!RunningAsRoot())
             QSKIP("loop devices and FUSE need root");
-        for (const char* folder : {"backing", "fuse", "saved", "replayed"})
-            QDir(dir->path()).mkdir(folder);
-        QString unavailable;
-        MakeOldDisk(type, inPlace, unavailable);
-        if (!unavailable.isEmpty())
-            QSKIP(qPrintable(unavailable));
-        if (QTest::currentTestFailed())
-            return;
-        TSaveLog log;
-        LogSave(log, unavailable);
-        if (!unavailable.isEmpty())
-            QSKIP(qPrintable(unavailable));
-        if (QTest::currentTestFailed())
-            return;
-
-        qInfo("the save sent (KiB): %s", qPrintable(Sequence(log, {log.sent.size(), {}, {}})));
         TTally tally;
-        for (const TCrashState& state : CrashStates(log)) {
-            MakeCrashedImage(state, log);
-            if (!QTest::currentTestFailed())
-                CheckCrashedDisk(state, inPlace, tally);
-            if (QTest::currentTestFailed()) {
-                qInfo("the save sent (KiB): %s", qPrintable(Sequence(log, state)));
-                return;
-            }
-        }
+        QString unavailable;
+        CheckEveryCrashState(type, inPlace, -1, {}, tally, unavailable);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        if (QTest::currentTestFailed())
+            return;
         qInfo("%d states came back old (%d of them played back), %d new; %d temporary files taken away",
               tally.old, tally.restored, tally.fresh, tally.temporaries);
         QVERIFY(tally.old > 0 && tally.fresh > 0);
         if (inPlace)
             QVERIFY2(tally.restored > 0, "no state fell inside the rewrite");
+    }
+
+    // The start's playback of a save that made the file shorter and died,
+    // cut by a power cut: whatever of it reached the disk, the start after
+    // takes the file for the save's and puts the old content back whole.
+    void everyCrashStateOfAPlaybackEndsOld_data()
+    {
+        QTest::addColumn<QString>("type");
+        for (const char* type : {"ext4", "xfs", "btrfs"})
+            QTest::newRow(type) << QString(type);
+    }
+
+    void everyCrashStateOfAPlaybackEndsOld()
+    {
+        QFETCH(QString, type);
+        if (!RunningAsRoot())
+            QSKIP("loop devices and FUSE need root");
+        TTally tally;
+        QString unavailable;
+        const auto playback = [] { QCOMPARE(RecoverInterruptedSaves().size(), 1); };
+        CheckEveryCrashState(type, true, off.size() / 2, playback, tally, unavailable);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        if (QTest::currentTestFailed())
+            return;
+        qInfo("%d states came back old (%d of them played back again)", tally.old, tally.restored);
+        QCOMPARE(tally.fresh, 0);
+        QVERIFY2(tally.restored > 0, "no state fell inside the playback");
     }
 };
 

@@ -25,13 +25,6 @@
 
 namespace {
 
-QByteArray ReadFirstByte(const QString& path)
-{
-    char c = 0;
-    TFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY));
-    return fd.get() >= 0 && ::pread(fd.get(), &c, 1, 0) == 1 ? QByteArray(1, c) : QByteArray();
-}
-
 // Whether a process holds a file that has no name (an O_TMPFILE being written).
 bool HoldsUnnamedFile(pid_t pid)
 {
@@ -84,7 +77,7 @@ private slots:
         // when the file's first byte turns, beside when the unnamed file exists.
         const auto begun = [&](pid_t child) {
             if (inPlace) {
-                const QByteArray first = ReadFirstByte(file);
+                const QByteArray first = ReadAt(file, 0, 1);
                 return first == "a";
             }
             return HoldsUnnamedFile(child);
@@ -223,6 +216,66 @@ private slots:
         QCOMPARE(records(), QStringList());
     }
 
+
+    // The playback of a save that made the file shorter, cut short at the
+    // start (VORN killed on a slow disk, or the disk failing half way): the
+    // next start still takes the file for the save's, puts its old content
+    // back whole, and says so; nothing is kept aside.
+    void cutPlaybackEndsOldAtTheNextStart_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("VORN killed") << true;
+        QTest::newRow("the disk failing") << false;
+    }
+
+    void cutPlaybackEndsOldAtTheNextStart()
+    {
+        QFETCH(bool, killed);
+        if (!RunningAsRoot())
+            QSKIP("mounting FUSE here needs root");
+        const QByteArray oldContent = Pattern(8 << 20, 'o'), newContent = Pattern(4 << 20, 'n');
+        QString unavailable;
+        const bool died = SaveDiedBehindFuse(oldContent, newContent, unavailable);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        QVERIFY(died);
+        // Where the playback is cut: in the old content the save had cut off.
+        const qint64 cut = qint64(6) << 20;
+        const QString backed = path("backing/dump.bin");
+        {
+            TFaultFs fuse(path("backing"), path("fuse"),
+                          killed ? QStringList {"--rate", QString::number(4 << 20)}
+                                 : QStringList {"--fail-after", QString::number(cut)});
+            QVERIFY2(fuse.Failure().isEmpty(), qPrintable(fuse.Failure()));
+            if (killed) {
+                const pid_t start = ::fork();
+                if (start == 0) {
+                    RecoverInterruptedSaves();
+                    ::_exit(0);
+                }
+                QVERIFY(start > 0);
+                for (int i = 0; i < 40000 && ReadAt(backed, cut, 4096) != oldContent.mid(cut, 4096); ++i)
+                    QThread::usleep(500);
+                ::kill(start, SIGKILL);
+                ::waitpid(start, nullptr, 0);
+                QCOMPARE(ReadAt(backed, cut, 4096), oldContent.mid(cut, 4096));
+                QVERIFY2(ReadAt(backed, oldContent.size() - 4096, 4096) != oldContent.right(4096),
+                         "the playback ended before the kill");
+            } else {
+                const QList<TInterruptedSave> found = RecoverInterruptedSaves();
+                QCOMPARE(found.size(), 1);
+                QCOMPARE(found[0].outcome, TRecovery::Stranded);
+            }
+        }
+        TFaultFs fuse(path("backing"), path("fuse"), {});
+        QVERIFY2(fuse.Failure().isEmpty(), qPrintable(fuse.Failure()));
+        const QList<TInterruptedSave> found = RecoverInterruptedSaves();
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].outcome, TRecovery::Restored);
+        QCOMPARE(Digest(ReadWholeFile(backed)), Digest(oldContent));
+        QCOMPARE(listing(path("backing")), QStringList {"dump.bin"});
+        QCOMPARE(records(), QStringList());
+    }
 
     // A disk whose folders cannot be flushed (a FUSE file system of the
     // tests' own fails every folder flush): the journal's names would not
