@@ -36,4 +36,10 @@ enum : int {
     STR_PHASE_WAITING = 531, // the progress window: another save of the file is under way
     STR_PHASE_CHECKING = 532, // the copy of the old content read back
     STR_SPOOL_UNAVAILABLE = 533, // %s: the file being loaded, larger than memory; %s: the cache folder; %s: the system's reason
+    STR_STATE_FOLDER_SHARED = 560, // %s: VORN's state folder; %s: why it is not the user's alone (561 to 564)
+    STR_STATE_FLAW_NOT_FOLDER = 561, // %s: a folder on the state folder's way that is not a folder
+    STR_STATE_FLAW_LINK = 562, // %s: a symbolic link on the state folder's way that VORN does not follow
+    STR_STATE_FLAW_OWNER = 563, // %s: a folder on the state folder's way; %s: the other user it belongs to
+    STR_STATE_FLAW_WRITABLE = 564, // %s: a folder on the state folder's way that others may write
+    STR_STATE_FOLDER_NO_JOURNAL = 565, // %s: the file saved in place; %s: the system's reason beside it; %s: the state folder; %s: why (561 to 564)
 };

@@ -112,11 +112,12 @@ QByteArray KeptName(const QByteArray& name, int attempt)
     return stem + " (" + EncodedFileName(label) + ")" + extension;
 }
 
-// Copies the journal's old content into a new file in `folderPath`, under a
-// free name made from `name`; its path, or empty (errno set).
-QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByteArray& folderPath, const QByteArray& name)
+// Copies the journal's old content into a new file in `folder` (open; its
+// path `folderPath`), under a free name made from `name`; its path, or empty
+// (errno set).
+QByteArray KeepOldContent(int journal, const TJournalHeader& header, const TFd& folder, const QByteArray& folderPath,
+                          const QByteArray& name)
 {
-    TFd folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         return {};
     QByteArray temporary;
@@ -243,9 +244,11 @@ QByteArray WhereTheFileIsNow(const TJournalHeader& header, const QByteArray& bes
 TSettled KeepAside(int journal, const TJournalHeader& header, const QByteArray& path, const QString& fileName,
                    const QByteArray& journalPath)
 {
-    QByteArray kept = KeepOldContent(journal, header, FolderOfPath(path), NameOfPath(path));
-    if (kept.isEmpty() && TFd(OpenStateFolder()).get() >= 0)
-        kept = KeepOldContent(journal, header, EncodedFileName(StateFolder()), NameOfPath(path));
+    const QByteArray folder = FolderOfPath(path);
+    QByteArray kept = KeepOldContent(journal, header, TFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                                     folder, NameOfPath(path));
+    if (kept.isEmpty())
+        kept = KeepOldContent(journal, header, TFd(OpenStateFolder(true)), EncodedFileName(StateFolder()), NameOfPath(path));
     if (kept.isEmpty())
         return {Stranded(fileName, journalPath, errno)};
     return {TInterruptedSave {fileName, TRecovery::KeptAside, QFile::decodeName(kept), {}}, true};
@@ -311,10 +314,12 @@ QList<QByteArray> EntriesOf(int folder, bool (*wanted)(const QByteArray&))
     return names;
 }
 
-std::optional<TJournalRecord> ReadRecord(const QByteArray& path)
+// The record `name` of the state folder (open in `state`), where it is a
+// regular file of the user's that reads as one.
+std::optional<TJournalRecord> ReadRecord(int state, const QByteArray& name)
 {
-    QFile file(QFile::decodeName(path));
-    return file.open(QIODevice::ReadOnly) ? ParseJournalRecord(file.read(65536)) : std::nullopt;
+    const std::optional<QByteArray> text = ReadStateEntry(state, name, 65536);
+    return text ? ParseJournalRecord(*text) : std::nullopt;
 }
 
 // Removes the records in the state folder that point at a journal (open).
@@ -323,14 +328,14 @@ void ForgetRecordsOf(int journal)
     const TFileSystemIdentity identity = IdentifyFileSystem(journal);
     const QByteArray within = PathInFileSystem(journal);
     const QByteArray state = EncodedFileName(StateFolder());
-    TFd folder(::open(state.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFd folder(OpenStateFolder(false));
     if (folder.get() < 0)
         return;
     const QList<QByteArray> names = EntriesOf(folder.get(), [](const QByteArray& name) {
         return !name.startsWith('.') && name.endsWith(recordSuffix);
     });
     for (const QByteArray& name : names) {
-        const std::optional<TJournalRecord> record = ReadRecord(JoinPath(state, name));
+        const std::optional<TJournalRecord> record = ReadRecord(folder.get(), name);
         if (record && record->pathInFileSystem == within && record->fileSystem.Matches(identity))
             RemoveFlushed(JoinPath(state, name));
     }
@@ -366,7 +371,7 @@ void RemoveLeftoverTemporaries(int folder, const QList<QByteArray>& names);
 
 // Where an entry of the state folder says its journal lies.
 struct TRecordedJournal {
-    QByteArray entry;        // the entry: a record, a link of VORN 1, or the journal itself
+    QByteArray entry;        // the entry: a record, or the journal itself
     QByteArray journalPath;  // the journal, where it is reachable now
     QByteArray besideFolder; // the folder it lies in beside its file; empty when it lies in the state folder
     QByteArray salt;         // what the record was written with, where one says
@@ -375,7 +380,7 @@ struct TRecordedJournal {
 
 enum class TEntryRead {
     Follow,   // the journal is looked for where it says
-    CutShort, // a record cut short by a crash before its journal had a name, or a link to nowhere: it goes
+    CutShort, // a record cut short by a crash before its journal had a name, or no record of the user's: it goes
     Later,    // its disk is not mounted now, does not answer, or is not known: kept for a later start
 };
 
@@ -389,18 +394,8 @@ TEntryRead ReadEntry(int folder, const QByteArray& state, const QByteArray& name
     struct stat est {};
     if (::fstatat(folder, name.constData(), &est, AT_SYMLINK_NOFOLLOW) != 0)
         return TEntryRead::Later;
-    if (S_ISLNK(est.st_mode)) {
-        // A record of VORN 1: a link to a journal by its absolute path.
-        QByteArray link(PATH_MAX, '\0');
-        const ssize_t n = ::readlinkat(folder, name.constData(), link.data(), link.size());
-        if (n <= 0)
-            return TEntryRead::CutShort;
-        into.journalPath = link.left(n);
-        into.besideFolder = FolderOfPath(into.journalPath);
-        return TEntryRead::Follow;
-    }
     if (name.endsWith(recordSuffix)) {
-        const std::optional<TJournalRecord> record = ReadRecord(into.entry);
+        const std::optional<TJournalRecord> record = ReadRecord(folder, name);
         if (!record)
             return TEntryRead::CutShort;
         // Where no mount showed its disk (VORN in a chroot), only the path of the time tells.
@@ -419,7 +414,8 @@ TEntryRead ReadEntry(int folder, const QByteArray& state, const QByteArray& name
     }
     // A journal held here: its file's disk is looked for now, so that a
     // mount that does not answer is known before the lock is taken.
-    TFd held(::open(into.entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    TFd held(S_ISREG(est.st_mode) ? ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                                  : -1);
     const std::optional<TJournalHeader> header = held.get() >= 0 ? ReadJournalHeader(held.get(), JournalKey(false)) : std::nullopt;
     if (header && !header->fileSystem.type.isEmpty())
         SearchMounts(header->fileSystem, header->pathInFileSystem);
@@ -493,7 +489,7 @@ QList<TInterruptedSave> SettleRecords()
 {
     QList<TInterruptedSave> found;
     const QByteArray state = EncodedFileName(StateFolder());
-    TFd folder(::open(state.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFd folder(OpenStateFolder(false));
     if (folder.get() < 0)
         return found;
     const QList<QByteArray> names = EntriesOf(folder.get(), [](const QByteArray& name) {
@@ -588,7 +584,7 @@ QList<QByteArray> JournalsOf(int folder, quint64 inode)
 QList<QByteArray> StateJournalsOf(int file, quint64 inode)
 {
     QList<QByteArray> names;
-    TFd state(::open(EncodedFileName(StateFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFd state(OpenStateFolder(false));
     if (state.get() < 0)
         return names;
     std::optional<TFileSystemIdentity> disk;
@@ -613,7 +609,7 @@ QList<QByteArray> StateJournalsOf(int file, quint64 inode)
 void SettleStateJournalsOf(int file, quint64 inode, const QString& fileName, QList<TInterruptedSave>& found)
 {
     const QByteArray state = EncodedFileName(StateFolder());
-    TFd stateFolder(::open(state.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFd stateFolder(OpenStateFolder(false));
     for (const QByteArray& name : StateJournalsOf(file, inode)) {
         TFoundJournal journal = OpenJournalAt(stateFolder.get(), name);
         if (journal.state != TJournalState::Hot && journal.state != TJournalState::Legacy)
