@@ -4,6 +4,7 @@
 // what was put right comes once the recovery has ended. The disks are the
 // tests' own FUSE file system, which can be made to answer nothing.
 
+#include "app/BackgroundWork.h"
 #include "app/Main.h"
 #include "platform/disk/FileSystemIdentity.h"
 #include "platform/localizer/KLocalizerOnFly.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestStartRecovery : public QObject {
@@ -121,6 +123,37 @@ private slots:
         QVERIFY2(user.boxes[1].text.contains(path("mnt-b/photos/image.bin")), qPrintable(user.boxes[1].text));
         QCOMPARE(ReadWholeFile(path("b/photos/image.bin")), oldB);
         QCOMPARE(records(), QStringList());
+    }
+
+    // A state folder in a folder another user owns: the start reads nothing
+    // there, and says so once in a run, naming the folder, the folder at
+    // fault and whose it is.
+    void sharedStateFolderIsToldOnce()
+    {
+        if (!RunningAsRoot())
+            QSKIP("another user needs root");
+        const QString shared = path("shared"), state = shared + "/state/VORN";
+        QVERIFY(QDir().mkpath(state));
+        QVERIFY(::chmod(QFile::encodeName(scratch.path()).constData(), 0755) == 0);
+        QVERIFY(::chown(QFile::encodeName(shared).constData(), nobodyId, nobodyId) == 0);
+        const QByteArray before = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(shared + "/state"));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_STATE_HOME", before); });
+
+        ScriptedInteraction user;
+        TMainForm form;
+        form.show();
+        form.RestoreInterruptedSaves();
+        QTRY_COMPARE_WITH_TIMEOUT(user.boxes.size(), 1, 10000);
+        QCOMPARE(user.boxes[0].text,
+                 QStringLiteral("La cartella di stato di VORN \"%1\" non è solo tua: \"%2\" appartiene a un altro utente "
+                                "(nobody). VORN non vi legge né vi scrive nulla: salva senza registrare i salvataggi in "
+                                "corso, e se uno si interrompe non lo può rimettere a posto al prossimo avvio.")
+                     .arg(state, shared));
+        form.RestoreInterruptedSaves(); // a second start's recovery in the same run
+        QTRY_VERIFY_WITH_TIMEOUT(!BackgroundWorkRunning(), 10000);
+        QCoreApplication::processEvents(); // what it ended with, told
+        QCOMPARE(user.boxes.size(), 1);
     }
 };
 
