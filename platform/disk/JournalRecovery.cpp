@@ -56,6 +56,13 @@ void RemoveFlushed(const QByteArray& path)
         (void)FsyncFolderPath(FolderOfPath(path));
 }
 
+// The same for the entry `name` of a folder open in `folder` (the state folder's).
+void RemoveFlushedAt(int folder, const QByteArray& name)
+{
+    if (::unlinkat(folder, name.constData(), 0) == 0)
+        (void)FsyncFolder(folder);
+}
+
 // Whether the open file's length is one the save's rewrite could have left:
 // it grows the file as it goes (its last block padded to the file's direct
 // I/O alignment when it is written directly: 4 KiB in VORN's first
@@ -327,7 +334,6 @@ void ForgetRecordsOf(int journal)
 {
     const TFileSystemIdentity identity = IdentifyFileSystem(journal);
     const QByteArray within = PathInFileSystem(journal);
-    const QByteArray state = EncodedFileName(StateFolder());
     TFd folder(OpenStateFolder(false));
     if (folder.get() < 0)
         return;
@@ -337,7 +343,7 @@ void ForgetRecordsOf(int journal)
     for (const QByteArray& name : names) {
         const std::optional<TJournalRecord> record = ReadRecord(folder.get(), name);
         if (record && record->pathInFileSystem == within && record->fileSystem.Matches(identity))
-            RemoveFlushed(JoinPath(state, name));
+            RemoveFlushedAt(folder.get(), name);
     }
 }
 
@@ -372,6 +378,8 @@ void RemoveLeftoverTemporaries(int folder, const QList<QByteArray>& names);
 // Where an entry of the state folder says its journal lies.
 struct TRecordedJournal {
     QByteArray entry;        // the entry: a record, or the journal itself
+    int stateFolder = -1;    // the state folder, open, and the entry's name in it
+    QByteArray name;
     QByteArray journalPath;  // the journal, where it is reachable now
     QByteArray besideFolder; // the folder it lies in beside its file; empty when it lies in the state folder
     QByteArray salt;         // what the record was written with, where one says
@@ -391,6 +399,8 @@ TEntryRead ReadEntry(int folder, const QByteArray& state, const QByteArray& name
 {
     into.entry = JoinPath(state, name);
     into.journalPath = into.entry;
+    into.stateFolder = folder;
+    into.name = name;
     struct stat est {};
     if (::fstatat(folder, name.constData(), &est, AT_SYMLINK_NOFOLLOW) != 0)
         return TEntryRead::Later;
@@ -426,6 +436,8 @@ TEntryRead ReadEntry(int folder, const QByteArray& state, const QByteArray& name
 // record was written with (another salt) is not ours.
 TFoundJournal OpenRecordedJournal(const TRecordedJournal& recorded)
 {
+    if (recorded.journalPath == recorded.entry) // held in the state folder
+        return OpenJournalAt(recorded.stateFolder, recorded.name);
     TFd folder(::open(FolderOfPath(recorded.journalPath).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (folder.get() < 0)
         return {errno == ENOENT ? TJournalState::Absent : TJournalState::Unreachable, errno, TFd(), {}};
@@ -477,7 +489,7 @@ void SettleRecorded(TFoundJournal& journal, const TRecordedJournal& recorded, QL
     if (settled.gone) {
         if (recorded.journalPath != recorded.entry)
             RemoveFlushed(recorded.journalPath);
-        RemoveFlushed(recorded.entry);
+        RemoveFlushedAt(recorded.stateFolder, recorded.name);
     }
 }
 
@@ -508,13 +520,13 @@ QList<TInterruptedSave> SettleRecords()
             continue;
         std::lock_guard<std::mutex> lock(recovering);
         if (read == TEntryRead::CutShort) {
-            RemoveFlushed(recorded.entry);
+            RemoveFlushedAt(recorded.stateFolder, recorded.name);
             continue;
         }
         TFoundJournal journal = OpenRecordedJournal(recorded);
         switch (StepFor(journal.state, recorded)) {
         case TRecordStep::DropEntry:
-            RemoveFlushed(recorded.entry);
+            RemoveFlushedAt(recorded.stateFolder, recorded.name);
             break;
         case TRecordStep::Keep:
             break;
@@ -616,7 +628,7 @@ void SettleStateJournalsOf(int file, quint64 inode, const QString& fileName, QLi
             continue;
         const TSettled settled = Settle(journal, JoinPath(state, name), {}, fileName, 0, true);
         if (settled.gone)
-            RemoveFlushed(JoinPath(state, name));
+            RemoveFlushedAt(stateFolder.get(), name);
         if (settled.told)
             found.append(*settled.told);
     }
