@@ -35,12 +35,7 @@ vorn_env=(XDG_STATE_HOME="$shared/state")
 start_vorn
 answer_box                              # the state folder is not the user's alone
 to_main
-xdotool key Tab Tab space               # the OFF row's "Sfoglia..."
-pick Open "$HOME/off.bin"
-to_main
-xdotool key Tab space                   # the ON row's "Sfoglia..."
-pick Open "$HOME/on.bin"
-to_main
+pick_sides "$HOME/off.bin" "$HOME/on.bin"
 xdotool key Tab space                   # "Unisci file", over the file with two names
 pick "Save As" "$HOME/joined.bin"
 answer_box                              # done
@@ -51,5 +46,5 @@ file_menu Down Down Return              # File > Uscita
 ended
 [[ $(cat "$HOME/private.bin") == "private" ]] || fail "the private file changed"
 [[ $(ls -A "$state") == "$planted" ]] || fail "VORN wrote in the other user's folder: $(ls -A "$state" | tr '\n' ' ')"
-[[ -z $(ls -A "$HOME" | grep journal || true) ]] || fail "a journal was left beside the file"
+! compgen -G "$HOME/.vorn-*" >/dev/null || fail "VORN left beside the file: $(compgen -G "$HOME/.vorn-*")"
 echo "e2e: a state folder another user owns is told once and not believed; a save in place and File > Uscita go on"
