@@ -5,6 +5,8 @@
 #include "app/ProgressWindow.h"
 #include "platform/localizer/KLocalizerOnFly.h"
 #include "platform/disk/JournalRecovery.h"
+#include "platform/disk/StateFolder.h"
+#include "platform/vcl/DiskFailures.h"
 #include "platform/vcl/SysUtils.h"
 #include "resources/StringTable.h"
 
@@ -79,11 +81,14 @@ TMainForm::TMainForm(QWidget* parent)
     SetStreamChangedHandler([this] {
         QMetaObject::invokeMethod(this, [this] { DropChangedSides(); }, Qt::QueuedConnection);
     });
-    // A save that died, found beside a file being loaded or saved over, is
-    // told once the work in hand is over.
-    SetInterruptedSaveHandler([this] {
+    // A save that died, found beside a file being loaded or saved over, and
+    // a state folder that is not the user's alone, are told once the work in
+    // hand is over.
+    const auto tell = [this] {
         QMetaObject::invokeMethod(this, [this] { TellInterruptedSaves(); }, Qt::QueuedConnection);
-    });
+    };
+    SetInterruptedSaveHandler(tell);
+    SetStateFolderDoubtHandler(tell);
     SetUnkeyedJournalQuestion([this](const QString& fileName, const QString& journal) {
         return AskOfUnkeyedJournal(this, [this] { return WaitMsg.get(); }, fileName, journal);
     });
@@ -97,6 +102,7 @@ TMainForm::~TMainForm()
     }
     SetStreamChangedHandler({});
     SetInterruptedSaveHandler({});
+    SetStateFolderDoubtHandler({});
     SetUnkeyedJournalQuestion({});
     RunHandler(&TMainForm::FormDestroy);
 }
@@ -128,6 +134,9 @@ void TMainForm::TellInterruptedSaves()
         QTimer::singleShot(100, this, [this] { TellInterruptedSaves(); });
         return;
     }
+    for (const TStateFolderDoubt& doubt : TakeStateFolderDoubts())
+        WaitMsg->ShowText(LoadStrFilled(STR_STATE_FOLDER_SHARED, {doubt.stateFolder, StateFolderFlawText(doubt)}),
+                          mkWarning, 0);
     QList<TInterruptedSave> found = std::exchange(FoundAtStart, {});
     found += TakeInterruptedSaves();
     ShowInterruptedSaves(found);

@@ -39,7 +39,8 @@ public:
 
     // Puts back the files of saves that a crash interrupted (VORN killed, the
     // machine stopped), off the main thread, and tells the user of each once
-    // that has ended. Returns at once.
+    // that has ended, and of a state folder that is not the user's alone
+    // (once in a run). Returns at once.
     void RestoreInterruptedSaves();
     void TellInterruptedSaves();
     void ShowInterruptedSaves(const QList<TInterruptedSave>& saves);

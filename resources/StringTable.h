@@ -50,4 +50,10 @@ enum : int {
     STR_FACTS_CHIP_SUM = 546, // the sum of a whole chip, padded with 0xFF, as a label
     STR_FACTS_BYTE_MODE_LABEL = 547, // x8/x16 parts in byte mode, as a label
     STR_SAVE_UNKEYED = 550, // %s: the file; %s: its journal, whole but proved by no key of this computer
+    STR_STATE_FOLDER_SHARED = 560, // %s: VORN's state folder; %s: why it is not the user's alone (561 to 564)
+    STR_STATE_FLAW_NOT_FOLDER = 561, // %s: a folder on the state folder's way that is not a folder
+    STR_STATE_FLAW_LINK = 562, // %s: a symbolic link on the state folder's way that VORN does not follow
+    STR_STATE_FLAW_OWNER = 563, // %s: a folder on the state folder's way; %s: the other user it belongs to
+    STR_STATE_FLAW_WRITABLE = 564, // %s: a folder on the state folder's way that others may write
+    STR_STATE_FOLDER_NO_JOURNAL = 565, // %s: the file saved in place; %s: the system's reason beside it; %s: the state folder; %s: why (561 to 564)
 };

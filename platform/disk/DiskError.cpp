@@ -22,6 +22,8 @@ QString RoadReason(TDiskFailure failure)
         return QStringLiteral("Its name was given to another file meanwhile");
     case TDiskFailure::SpoolUnavailable:
         return QStringLiteral("The folder is held in memory");
+    case TDiskFailure::StateFolderShared:
+        return QStringLiteral("The state folder is not the user's alone");
     case TDiskFailure::System:
     case TDiskFailure::FolderFlush:
         break;

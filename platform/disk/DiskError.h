@@ -17,6 +17,8 @@ enum class TDiskFailure {
     Swapped,          // the name was given to another file while VORN worked on it: nothing was touched
     SpoolUnavailable, // a load larger than memory could not set its bytes down in the cache folder (Place())
     FolderFlush,      // the file has its name, but the folder's entries could not be flushed
+    StateFolderShared, // a journal could lie neither beside the file (the system's reason) nor in
+                       // the state folder (Place()), which is not the user's alone (StateFolder.h)
 };
 
 class TDiskError : public std::exception {

@@ -26,7 +26,7 @@ QByteArray cached;
 
 QByteArray ReadKey(int state)
 {
-    TFd fd(::openat(state, keyName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    TFd fd(::openat(state, keyName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
         || (st.st_mode & 077) != 0 || st.st_size != keySize)
@@ -66,6 +66,20 @@ QByteArray MakeKey(int state)
     return ::fsync(state) == 0 ? key : QByteArray();
 }
 
+// Where the state folder is not the user's alone: a key that lives in this
+// process alone, so that a journal of this run proves itself in this run
+// and in no other.
+QByteArray KeyOfThisRun()
+{
+    static const QByteArray key = [] {
+        QByteArray made(keySize, '\0');
+        QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(made.data()),
+                                             reinterpret_cast<quint32*>(made.data() + keySize));
+        return made;
+    }();
+    return key;
+}
+
 } // namespace
 
 QByteArray JournalKey(bool make)
@@ -74,7 +88,10 @@ QByteArray JournalKey(bool make)
     std::lock_guard<std::mutex> lock(keyLock);
     if (cachedFor == folder && !cached.isEmpty())
         return cached;
-    TFd state(make ? OpenStateFolder() : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool doubted = false;
+    TFd state(OpenStateFolder(make, &doubted));
+    if (doubted)
+        return KeyOfThisRun();
     if (state.get() < 0)
         return {};
     QByteArray key = ReadKey(state.get());

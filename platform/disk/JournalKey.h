@@ -8,4 +8,7 @@
 #include <QByteArray>
 
 // The key; made first where asked. Empty when it cannot be read (or made).
+// Where the state folder is not the user's alone (StateFolder.h) nothing
+// there is read or made: the key is one of this run's alone, so a journal
+// of this run checks in this run and never at a later start.
 QByteArray JournalKey(bool make);

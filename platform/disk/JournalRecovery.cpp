@@ -57,6 +57,13 @@ void RemoveFlushed(const QByteArray& path)
         (void)FsyncFolderPath(FolderOfPath(path));
 }
 
+// The same for the entry `name` of a folder open in `folder` (the state folder's).
+void RemoveFlushedAt(int folder, const QByteArray& name)
+{
+    if (::unlinkat(folder, name.constData(), 0) == 0)
+        (void)FsyncFolder(folder);
+}
+
 // Whether the open file's length is one the save's rewrite could have left:
 // it grows the file as it goes (its last block padded to the file's direct
 // I/O alignment when it is written directly: 4 KiB in VORN's first
@@ -113,11 +120,12 @@ QByteArray KeptName(const QByteArray& name, int attempt)
     return stem + " (" + EncodedFileName(label) + ")" + extension;
 }
 
-// Copies the journal's old content into a new file in `folderPath`, under a
-// free name made from `name`; its path, or empty (errno set).
-QByteArray KeepOldContent(int journal, const TJournalHeader& header, const QByteArray& folderPath, const QByteArray& name)
+// Copies the journal's old content into a new file in `folder` (open; its
+// path `folderPath`), under a free name made from `name`; its path, or empty
+// (errno set).
+QByteArray KeepOldContent(int journal, const TJournalHeader& header, const TFd& folder, const QByteArray& folderPath,
+                          const QByteArray& name)
 {
-    TFd folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         return {};
     QByteArray temporary;
@@ -252,9 +260,11 @@ QByteArray WhereTheFileIsNow(const TJournalHeader& header, const QByteArray& bes
 TSettled KeepAside(int journal, const TJournalHeader& header, const QByteArray& path, const QString& fileName,
                    const QByteArray& journalPath)
 {
-    QByteArray kept = KeepOldContent(journal, header, FolderOfPath(path), NameOfPath(path));
-    if (kept.isEmpty() && TFd(OpenStateFolder()).get() >= 0)
-        kept = KeepOldContent(journal, header, EncodedFileName(StateFolder()), NameOfPath(path));
+    const QByteArray folder = FolderOfPath(path);
+    QByteArray kept = KeepOldContent(journal, header, TFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                                     folder, NameOfPath(path));
+    if (kept.isEmpty())
+        kept = KeepOldContent(journal, header, TFd(OpenStateFolder(true)), EncodedFileName(StateFolder()), NameOfPath(path));
     if (kept.isEmpty())
         return {Stranded(fileName, journalPath, errno)};
     return {TInterruptedSave {fileName, TRecovery::KeptAside, QFile::decodeName(kept), {}}, true};
@@ -350,10 +360,12 @@ QList<QByteArray> EntriesOf(int folder, bool (*wanted)(const QByteArray&))
     return names;
 }
 
-std::optional<TJournalRecord> ReadRecord(const QByteArray& path)
+// The record `name` of the state folder (open in `state`), where it is a
+// regular file of the user's that reads as one.
+std::optional<TJournalRecord> ReadRecord(int state, const QByteArray& name)
 {
-    QFile file(QFile::decodeName(path));
-    return file.open(QIODevice::ReadOnly) ? ParseJournalRecord(file.read(65536)) : std::nullopt;
+    const std::optional<QByteArray> text = ReadStateEntry(state, name, 65536);
+    return text ? ParseJournalRecord(*text) : std::nullopt;
 }
 
 // Removes the records in the state folder that point at a journal (open).
@@ -361,17 +373,16 @@ void ForgetRecordsOf(int journal)
 {
     const TFileSystemIdentity identity = IdentifyFileSystem(journal);
     const QByteArray within = PathInFileSystem(journal);
-    const QByteArray state = EncodedFileName(StateFolder());
-    TFd folder(::open(state.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFd folder(OpenStateFolder(false));
     if (folder.get() < 0)
         return;
     const QList<QByteArray> names = EntriesOf(folder.get(), [](const QByteArray& name) {
         return !name.startsWith('.') && name.endsWith(recordSuffix);
     });
     for (const QByteArray& name : names) {
-        const std::optional<TJournalRecord> record = ReadRecord(JoinPath(state, name));
+        const std::optional<TJournalRecord> record = ReadRecord(folder.get(), name);
         if (record && record->pathInFileSystem == within && record->fileSystem.Matches(identity))
-            RemoveFlushed(JoinPath(state, name));
+            RemoveFlushedAt(folder.get(), name);
     }
 }
 
@@ -419,6 +430,8 @@ void RemoveLeftoverTemporaries(int folder, const QList<QByteArray>& names);
 // Where an entry of the state folder says its journal lies.
 struct TRecordedJournal {
     QByteArray entry;        // the entry: a record, or the journal itself
+    int stateFolder = -1;    // the state folder, open, and the entry's name in it
+    QByteArray name;
     QByteArray journalPath;  // the journal, where it is reachable now
     QByteArray besideFolder; // the folder it lies in beside its file; empty when it lies in the state folder
     QByteArray salt;         // what the record was written with, where one says
@@ -427,7 +440,7 @@ struct TRecordedJournal {
 
 enum class TEntryRead {
     Follow,   // the journal is looked for where it says
-    CutShort, // a record cut short by a crash before its journal had a name, or a link to nowhere: it goes
+    CutShort, // a record cut short by a crash before its journal had a name, or no record of the user's: it goes
     Later,    // its disk is not mounted now, does not answer, or is not known: kept for a later start
 };
 
@@ -438,13 +451,13 @@ TEntryRead ReadEntry(int folder, const QByteArray& state, const QByteArray& name
 {
     into.entry = JoinPath(state, name);
     into.journalPath = into.entry;
+    into.stateFolder = folder;
+    into.name = name;
     struct stat est {};
     if (::fstatat(folder, name.constData(), &est, AT_SYMLINK_NOFOLLOW) != 0)
         return TEntryRead::Later;
-    if (!S_ISREG(est.st_mode))
-        return TEntryRead::Later; // not VORN's: left alone
     if (name.endsWith(recordSuffix)) {
-        const std::optional<TJournalRecord> record = ReadRecord(into.entry);
+        const std::optional<TJournalRecord> record = ReadRecord(folder, name);
         if (!record)
             return TEntryRead::CutShort;
         // Where no mount showed its disk (VORN in a chroot), only the path of the time tells.
@@ -463,7 +476,8 @@ TEntryRead ReadEntry(int folder, const QByteArray& state, const QByteArray& name
     }
     // A journal held here: its file's disk is looked for now, so that a
     // mount that does not answer is known before the lock is taken.
-    TFd held(::open(into.entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    TFd held(S_ISREG(est.st_mode) ? ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                                  : -1);
     const std::optional<TJournalHeader> header = held.get() >= 0 ? ReadJournalHeader(held.get(), JournalKey(false)) : std::nullopt;
     if (header && !header->fileSystem.type.isEmpty())
         SearchMounts(header->fileSystem, header->pathInFileSystem);
@@ -474,6 +488,8 @@ TEntryRead ReadEntry(int folder, const QByteArray& state, const QByteArray& name
 // record was written with (another salt) is not ours.
 TFoundJournal OpenRecordedJournal(const TRecordedJournal& recorded)
 {
+    if (recorded.journalPath == recorded.entry) // held in the state folder
+        return OpenJournalAt(recorded.stateFolder, recorded.name);
     TFd folder(::open(FolderOfPath(recorded.journalPath).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (folder.get() < 0)
         return {errno == ENOENT ? TJournalState::Absent : TJournalState::Unreachable, errno, TFd(), {}};
@@ -526,7 +542,7 @@ void SettleRecorded(TFoundJournal& journal, const TRecordedJournal& recorded, QL
     if (settled.gone) {
         if (recorded.journalPath != recorded.entry)
             RemoveFlushed(recorded.journalPath);
-        RemoveFlushed(recorded.entry);
+        RemoveFlushedAt(recorded.stateFolder, recorded.name);
     }
 }
 
@@ -538,7 +554,7 @@ QList<TInterruptedSave> SettleRecords()
 {
     QList<TInterruptedSave> found;
     const QByteArray state = EncodedFileName(StateFolder());
-    TFd folder(::open(state.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFd folder(OpenStateFolder(false));
     if (folder.get() < 0)
         return found;
     const QList<QByteArray> names = EntriesOf(folder.get(), [](const QByteArray& name) {
@@ -557,13 +573,13 @@ QList<TInterruptedSave> SettleRecords()
             continue;
         std::lock_guard<std::mutex> lock(recovering);
         if (read == TEntryRead::CutShort) {
-            RemoveFlushed(recorded.entry);
+            RemoveFlushedAt(recorded.stateFolder, recorded.name);
             continue;
         }
         TFoundJournal journal = OpenRecordedJournal(recorded);
         switch (StepFor(journal.state, recorded)) {
         case TRecordStep::DropEntry:
-            RemoveFlushed(recorded.entry);
+            RemoveFlushedAt(recorded.stateFolder, recorded.name);
             break;
         case TRecordStep::Keep:
             break;
@@ -635,7 +651,7 @@ QList<QByteArray> JournalsOf(int folder, quint64 inode)
 QList<QByteArray> StateJournalsOf(int file, quint64 inode, bool* busy = nullptr)
 {
     QList<QByteArray> names;
-    TFd state(::open(EncodedFileName(StateFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFd state(OpenStateFolder(false));
     if (state.get() < 0)
         return names;
     std::optional<TFileSystemIdentity> disk;
@@ -664,7 +680,7 @@ void SettleStateJournalsOf(int file, quint64 inode, const QString& fileName, QLi
                            bool* busy = nullptr)
 {
     const QByteArray state = EncodedFileName(StateFolder());
-    TFd stateFolder(::open(state.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFd stateFolder(OpenStateFolder(false));
     for (const QByteArray& name : StateJournalsOf(file, inode, busy)) {
         TFoundJournal journal = OpenJournalAt(stateFolder.get(), name);
         if (journal.state != TJournalState::Hot && journal.state != TJournalState::Unkeyed)
@@ -673,7 +689,7 @@ void SettleStateJournalsOf(int file, quint64 inode, const QString& fileName, QLi
         if (busy && settled.busy)
             *busy = true;
         if (settled.gone)
-            RemoveFlushed(JoinPath(state, name));
+            RemoveFlushedAt(stateFolder.get(), name);
         if (settled.told)
             found.append(*settled.told);
     }

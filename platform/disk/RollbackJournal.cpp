@@ -33,25 +33,27 @@ namespace {
     throw TDiskError(TDiskOperation::Create, fileName, reason);
 }
 
-// A name given on the way (the record, the journal's own), taken back unless
-// the journal is complete: nothing of the file has changed by then, so there
-// is nothing a leftover could put right.
+// A name given on the way (the record, the journal's own), in a folder open
+// for the journal's life, taken back unless the journal is complete: nothing
+// of the file has changed by then, so there is nothing a leftover could put
+// right.
 class TNameUndo {
 public:
     TNameUndo() = default;
-    explicit TNameUndo(QByteArray path) : path_(std::move(path)) {}
-    TNameUndo(TNameUndo&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TNameUndo(int folder, QByteArray name) : folder_(folder), name_(std::move(name)) {}
+    TNameUndo(TNameUndo&& other) noexcept : folder_(other.folder_), name_(std::exchange(other.name_, {})) {}
     TNameUndo& operator=(TNameUndo&&) = delete;
     ~TNameUndo()
     {
-        if (!path_.isEmpty())
-            ::unlink(path_.constData());
+        if (!name_.isEmpty())
+            ::unlinkat(folder_, name_.constData(), 0);
     }
-    // The journal is complete: the name stays; its path.
-    QByteArray Keep() { return std::exchange(path_, {}); }
+    // The journal is complete: the name stays; the name.
+    QByteArray Keep() { return std::exchange(name_, {}); }
 
 private:
-    QByteArray path_;
+    int folder_ = -1;
+    QByteArray name_;
 };
 
 // Where a journal is made: its folder open, and the temporary name it has
@@ -104,6 +106,9 @@ TFd CreateJournalFile(const QString& fileName, int besideFolder, int stateFolder
     place.folder = besideFolder;
     TFd journal(CreateTemporary(place.folder, 0600, place.temporary));
     if (journal.get() < 0) {
+        if (stateFolder < 0)
+            throw TDiskError(TDiskOperation::Create, TDiskFailure::StateFolderShared, fileName, errno,
+                             StateFolder());
         place.beside = false;
         place.folder = stateFolder;
         journal.reset(CreateTemporary(place.folder, 0600, place.temporary));
@@ -138,36 +143,37 @@ void SetAsideOldContent(const QString& fileName, int file, int journal, qint64 o
 
 // The state folder's record of a journal beside its file, written and
 // flushed before the journal has its name: a crash in between leaves a
-// record that points at nothing, which a later start removes.
+// record that points at nothing, which a later start removes. None where
+// the state folder is not the user's alone (`state` -1).
 TNameUndo WriteRecord(const QString& fileName, int state, const TJournalHeader& header, const QByteArray& journalName,
                       const QByteArray& journalPath)
 {
     const TJournalRecord record {header.fileSystem, JoinPath(FolderOfPath(header.pathInFileSystem), journalName),
                                  journalPath, header.salt};
+    if (state < 0)
+        return {};
     const QByteArray text = FormatJournalRecord(record);
     const QByteArray name = QByteArray::number(QRandomGenerator::system()->generate64(), 36) + recordSuffix;
     TFd fd(::openat(state, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         Refuse(fileName, errno);
-    TNameUndo undo(JoinPath(EncodedFileName(StateFolder()), name));
+    TNameUndo undo(state, name);
     if (!PwriteAll(fd.get(), text.constData(), text.size(), 0) || ::fsync(fd.get()) != 0 || ::fsync(state) != 0)
         Refuse(fileName, errno);
     return undo;
 }
 
-// Gives the complete journal its name (`name` in the place's folder, whose
-// path is `folderPath`) and flushes the folder. A random name no one could
-// have taken ahead; should one be taken all the same, the journal is not
-// named over it.
-TNameUndo NameJournal(const QString& fileName, int journal, TJournalPlace& place, const QByteArray& folderPath,
-                      const QByteArray& name)
+// Gives the complete journal its name (`name` in the place's folder) and
+// flushes the folder. A random name no one could have taken ahead; should
+// one be taken all the same, the journal is not named over it.
+TNameUndo NameJournal(const QString& fileName, int journal, TJournalPlace& place, const QByteArray& name)
 {
     const bool named = place.temporary.isEmpty() ? NameUnnamed(journal, place.folder, name) == TNaming::Named
                                                  : MoveIntoPlace(place.folder, place.temporary, name, false);
     if (!named)
         Refuse(fileName, errno);
     place.temporary.clear();
-    TNameUndo undo(JoinPath(folderPath, name));
+    TNameUndo undo(place.folder, name);
     if (FsyncFolder(place.folder) != 0)
         Refuse(fileName, errno);
     return undo;
@@ -186,23 +192,29 @@ TRollbackJournal::TRollbackJournal(const QString& fileName, const TFileTarget& t
         Refuse(fileName, errno);
     oldLength_ = st.st_size;
     TJournalHeader header = HeaderFor(fileName, file, st, newLength);
-    TFd state(OpenStateFolder());
-    if (state.get() < 0)
+    // A state folder that is not the user's alone is not used: the journal
+    // lies beside the file, with no record and a key of this run's.
+    bool doubted = false;
+    state_.reset(OpenStateFolder(true, &doubted));
+    if (state_.get() < 0 && !doubted)
         Refuse(fileName, errno);
     // Where no key can be had, the journal is still whole by its own digest:
     // played back after a crash where the user says so.
     const QByteArray key = JournalKey(true);
 
     TJournalPlace place;
-    journal_ = CreateJournalFile(fileName, target.folder.get(), state.get(), place);
+    journal_ = CreateJournalFile(fileName, target.folder.get(), state_.get(), place);
     SetAsideOldContent(fileName, file_, journal_.get(), oldLength_, header, key);
-    const QByteArray folderPath = place.beside ? target.FolderPath() : EncodedFileName(StateFolder());
     const QByteArray name = place.beside ? NewJournalNameBeside(st.st_ino) : NewJournalNameInState(st.st_ino);
-    TNameUndo record = place.beside ? WriteRecord(fileName, state.get(), header, name, JoinPath(folderPath, name))
-                                    : TNameUndo();
-    TNameUndo named = NameJournal(fileName, journal_.get(), place, folderPath, name);
-    recordPath_ = record.Keep();
-    journalPath_ = named.Keep();
+    journalFolder_.reset(::fcntl(place.folder, F_DUPFD_CLOEXEC, 0));
+    if (journalFolder_.get() < 0)
+        Refuse(fileName, errno);
+    TNameUndo record = place.beside
+        ? WriteRecord(fileName, state_.get(), header, name, JoinPath(target.FolderPath(), name))
+        : TNameUndo();
+    TNameUndo named = NameJournal(fileName, journal_.get(), place, name);
+    recordName_ = record.Keep();
+    journalName_ = named.Keep();
     salt_ = header.salt;
 }
 
@@ -248,18 +260,18 @@ bool TRollbackJournal::Forget()
     if (!salt_.isEmpty())
         NoteSaveEnded(std::exchange(salt_, {}));
     bool lasting = true;
-    if (!journalPath_.isEmpty()) {
-        const bool removed = ::unlink(journalPath_.constData()) == 0;
-        if (!removed || FsyncFolderPath(FolderOfPath(journalPath_)) != 0)
+    if (!journalName_.isEmpty()) {
+        const bool removed = ::unlinkat(journalFolder_.get(), journalName_.constData(), 0) == 0;
+        if (!removed || FsyncFolder(journalFolder_.get()) != 0)
             lasting = End();
-        journalPath_.clear();
+        journalName_.clear();
     }
-    if (!recordPath_.isEmpty()) {
+    if (!recordName_.isEmpty()) {
         // A record left over (its removal lost or refused) points at no hot
         // journal: the next start drops it. Its flush is not waited on.
-        if (::unlink(recordPath_.constData()) == 0)
-            (void)FsyncFolderPath(FolderOfPath(recordPath_));
-        recordPath_.clear();
+        if (::unlinkat(state_.get(), recordName_.constData(), 0) == 0)
+            (void)FsyncFolder(state_.get());
+        recordName_.clear();
     }
     if (lasting)
         journal_.reset();

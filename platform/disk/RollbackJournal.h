@@ -16,7 +16,10 @@
 // The journal lives beside the file where the user may write there (same file
 // system: a clone where it can share blocks, and no other disk to fill) and
 // otherwise in the state folder. That state folder always holds what a later
-// start looks for: the journal itself, or a record of where it lies.
+// start looks for: the journal itself, or a record of where it lies; where it
+// is not the user's alone (StateFolder.h) it holds nothing, the journal lies
+// beside the file or the save in place is refused, and only this run can
+// play the journal back.
 // Every flush on the way is checked: the file is not touched unless the
 // journal and its names are on the disk.
 
@@ -60,8 +63,10 @@ private:
     int file_;
     qint64 oldLength_ = 0;
     TFd journal_;
-    QByteArray journalPath_; // where the journal itself is named
-    QByteArray recordPath_;  // the state folder's record of it, when it lies beside the file
+    TFd journalFolder_;      // the folder the journal is named in
+    QByteArray journalName_;
+    TFd state_;              // the state folder, where it is the user's alone
+    QByteArray recordName_;  // the state folder's record of it, when it lies beside the file
     QByteArray salt_;        // noted among the ended saves' as it goes
 };
 

@@ -7,7 +7,6 @@
 #include "platform/disk/StateFolder.h"
 #include "platform/disk/UniqueFd.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <dirent.h>
@@ -25,7 +24,7 @@ const QByteArray noteSuffix = QByteArrayLiteral(".temporary");
 void TTemporaryNote::Note(int folder, const QByteArray& name)
 {
     Drop();
-    TFd state(OpenStateFolder());
+    TFd state(OpenStateFolder(true));
     const QByteArray folderPath = DescriptorPath(folder);
     if (state.get() < 0 || !folderPath.startsWith('/'))
         return;
@@ -45,23 +44,27 @@ void TTemporaryNote::Note(int folder, const QByteArray& name)
         ::unlinkat(state.get(), noteName.constData(), 0); // a note cut short is worth nothing
         return;
     }
-    notePath_ = JoinPath(EncodedFileName(StateFolder()), noteName);
+    state_ = std::move(state);
+    noteName_ = noteName;
 }
 
 void TTemporaryNote::Drop()
 {
     // A note outliving its file points at nothing, and the next start drops it.
-    if (!notePath_.isEmpty())
-        ::unlink(notePath_.constData());
-    notePath_.clear();
+    if (state_.get() >= 0)
+        ::unlinkat(state_.get(), noteName_.constData(), 0);
+    state_.reset();
+    noteName_.clear();
 }
 
 void RemoveNotedTemporaries()
 {
-    const QByteArray state = EncodedFileName(StateFolder());
-    DIR* dir = ::opendir(state.constData());
+    TFd state(OpenStateFolder(false));
+    TFd listing(state.get() < 0 ? -1 : ::openat(state.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listing.get() < 0 ? nullptr : ::fdopendir(listing.get());
     if (!dir)
         return;
+    listing.release();
     QList<QByteArray> notes;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
@@ -70,11 +73,10 @@ void RemoveNotedTemporaries()
     }
     ::closedir(dir);
     for (const QByteArray& noteName : notes) {
-        const QByteArray notePath = JoinPath(state, noteName);
-        QFile note(QFile::decodeName(notePath));
-        const std::optional<TJournalRecord> where
-            = note.open(QIODevice::ReadOnly) ? ParseJournalRecord(note.read(65536)) : std::nullopt;
-        note.close();
+        const std::optional<QByteArray> text = ReadStateEntry(state.get(), noteName, 65536);
+        if (!text)
+            continue; // not a note of VORN's: no file of the user's is looked for by it
+        const std::optional<TJournalRecord> where = ParseJournalRecord(*text);
         QByteArray path;
         if (where) {
             path = where->fileSystem.type.isEmpty() ? where->path : FindOnMounts(where->fileSystem, where->pathInFileSystem);
@@ -96,6 +98,6 @@ void RemoveNotedTemporaries()
             if (::unlinkat(folder.get(), name.constData(), 0) == 0)
                 (void)FsyncFolder(folder.get());
         }
-        ::unlink(notePath.constData());
+        ::unlinkat(state.get(), noteName.constData(), 0);
     }
 }

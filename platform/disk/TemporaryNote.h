@@ -4,7 +4,10 @@
 // while it lives, so that a start of VORN after a kill removes it wherever
 // its disk is mounted then, rather than leave it until the next save into
 // its folder. The note is not flushed: it is there for a kill; after a power
-// cut the next save into the folder still removes what was left.
+// cut the next save into the folder still removes what was left. Where the
+// state folder is not the user's alone (StateFolder.h), nothing is noted.
+
+#include "platform/disk/UniqueFd.h"
 
 #include <QByteArray>
 
@@ -22,7 +25,8 @@ public:
     void Drop();
 
 private:
-    QByteArray notePath_;
+    TFd state_; // the state folder, while a note lies there
+    QByteArray noteName_;
 };
 
 // At the start: removes the noted temporary files that no running VORN holds,

@@ -139,6 +139,36 @@
         <translation>Cannot load the file &quot;%s&quot;: it does not fit in the free memory, and its copy cannot be put in the folder &quot;%s&quot;: %s</translation>
     </message>
     <message>
+        <source>La cartella di stato di VORN &quot;%s&quot; non è solo tua: %s. VORN non vi legge né vi scrive nulla: salva senza registrare i salvataggi in corso, e se uno si interrompe non lo può rimettere a posto al prossimo avvio.</source>
+        <comment>560</comment>
+        <translation>VORN&apos;s state folder &quot;%s&quot; is not yours alone: %s. VORN reads and writes nothing there: it saves without recording the saves under way, and cannot put right at its next start one that is interrupted.</translation>
+    </message>
+    <message>
+        <source>&quot;%s&quot; non è una cartella</source>
+        <comment>561</comment>
+        <translation>&quot;%s&quot; is not a folder</translation>
+    </message>
+    <message>
+        <source>&quot;%s&quot; è un collegamento simbolico che VORN non segue</source>
+        <comment>562</comment>
+        <translation>&quot;%s&quot; is a symbolic link that VORN does not follow</translation>
+    </message>
+    <message>
+        <source>&quot;%s&quot; appartiene a un altro utente (%s)</source>
+        <comment>563</comment>
+        <translation>&quot;%s&quot; belongs to another user (%s)</translation>
+    </message>
+    <message>
+        <source>altri utenti possono scrivere in &quot;%s&quot;</source>
+        <comment>564</comment>
+        <translation>other users may write in &quot;%s&quot;</translation>
+    </message>
+    <message>
+        <source>Impossibile salvare il file &quot;%s&quot;: il suo giornale non si può mettere accanto al file (%s), e la cartella di stato &quot;%s&quot; non è solo tua: %s</source>
+        <comment>565</comment>
+        <translation>Cannot save the file &quot;%s&quot;: its journal cannot lie beside the file (%s), and the state folder &quot;%s&quot; is not yours alone: %s</translation>
+    </message>
+    <message>
         <source>Calcolo dei codici di controllo</source>
         <comment>517</comment>
         <translation>Computing the checksums</translation>

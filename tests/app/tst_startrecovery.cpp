@@ -6,6 +6,7 @@
 // journal no key of this computer proves is asked about in the window, from
 // the recovery's own thread.
 
+#include "app/BackgroundWork.h"
 #include "app/Main.h"
 #include "platform/disk/FileSystemIdentity.h"
 #include "platform/localizer/KLocalizerOnFly.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestStartRecovery : public QObject {
@@ -164,6 +166,37 @@ private slots:
         if (button == IDNO)
             QCOMPARE(ReadWholeFile(path("stick/image (contenuto di prima).bin")), oldContent);
         QCOMPARE(QDir(state + "/VORN").entryList({"*.record"}), QStringList());
+    }
+
+    // A state folder in a folder another user owns: the start reads nothing
+    // there, and says so once in a run, naming the folder, the folder at
+    // fault and whose it is.
+    void sharedStateFolderIsToldOnce()
+    {
+        if (!RunningAsRoot())
+            QSKIP("another user needs root");
+        const QString shared = path("shared"), state = shared + "/state/VORN";
+        QVERIFY(QDir().mkpath(state));
+        QVERIFY(::chmod(QFile::encodeName(scratch.path()).constData(), 0755) == 0);
+        QVERIFY(::chown(QFile::encodeName(shared).constData(), nobodyId, nobodyId) == 0);
+        const QByteArray before = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(shared + "/state"));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_STATE_HOME", before); });
+
+        ScriptedInteraction user;
+        TMainForm form;
+        form.show();
+        form.RestoreInterruptedSaves();
+        QTRY_COMPARE_WITH_TIMEOUT(user.boxes.size(), 1, 10000);
+        QCOMPARE(user.boxes[0].text,
+                 QStringLiteral("La cartella di stato di VORN \"%1\" non è solo tua: \"%2\" appartiene a un altro utente "
+                                "(nobody). VORN non vi legge né vi scrive nulla: salva senza registrare i salvataggi in "
+                                "corso, e se uno si interrompe non lo può rimettere a posto al prossimo avvio.")
+                     .arg(state, shared));
+        form.RestoreInterruptedSaves(); // a second start's recovery in the same run
+        QTRY_VERIFY_WITH_TIMEOUT(!BackgroundWorkRunning(), 10000);
+        QCoreApplication::processEvents(); // what it ended with, told
+        QCOMPARE(user.boxes.size(), 1);
     }
 };
 

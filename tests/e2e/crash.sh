@@ -26,12 +26,7 @@ writing_unnamed() { ls -l "/proc/$vorn_pid/fd" 2>/dev/null | grep -q '(deleted)'
 # Loads both sides, starts the join onto $1, waits until `$2 $1` holds, kills VORN.
 join_and_kill() {
   start_vorn
-  xdotool key Tab Tab space
-  pick Open "$files/off.bin"
-  to_main
-  xdotool key Tab space
-  pick Open "$files/on.bin"
-  to_main
+  pick_sides "$files/off.bin" "$files/on.bin"
   xdotool key Tab space
   window "Save As"
   xdotool key ctrl+a

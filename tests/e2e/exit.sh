@@ -29,12 +29,7 @@ for road in beside "in place"; do
     expected="joined.bin second.bin "
   fi
   start_vorn
-  xdotool key Tab Tab space               # the OFF row's "Sfoglia..."
-  pick Open "$work/off.bin"
-  to_main
-  xdotool key Tab space                   # the ON row's "Sfoglia..."
-  pick Open "$work/on.bin"
-  to_main
+  pick_sides "$work/off.bin" "$work/on.bin"
   xdotool key Tab space                   # "Unisci file", onto the stick
   pick "Save As" "$work/stick/joined.bin"
   window Vorn                             # the progress window: the writing has begun

@@ -24,12 +24,7 @@ expected=$work/expected.bin
 cat "$files/qu\"o'te.bin" "$files/on.bin" >"$expected"
 
 start_vorn
-xdotool key Tab Tab space
-pick Open "$files/qu\"o'te.bin"
-to_main
-xdotool key Tab space
-pick Open "$files/on.bin"
-to_main
+pick_sides "$files/qu\"o'te.bin" "$files/on.bin"
 xdotool key Tab space                 # "Unisci file": a name with a quote
 pick "Save As" "$files/x\"b.bin"
 answer_box

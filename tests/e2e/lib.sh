@@ -138,6 +138,16 @@ pick() {
   xdotool key Return
   gone "$1"
 }
+# Picks the OFF file ($1) and the ON file ($2) in their rows' "Sfoglia..."
+# dialogs, from the main window as it comes up.
+pick_sides() {
+  xdotool key Tab Tab space             # OffEdit -> OnEdit -> the OFF row's "Sfoglia..."
+  pick Open "$1"
+  to_main
+  xdotool key Tab space                 # the ON row's "Sfoglia..."
+  pick Open "$2"
+  to_main
+}
 # Answers the message box that is up with Enter.
 answer_box() {
   window Vorn

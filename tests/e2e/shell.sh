@@ -102,12 +102,7 @@ else
   start_vorn
   eval "$(geometry "$main")"
   menu=$(( HEIGHT - 180 ))
-  xdotool key Tab Tab space
-  pick Open "$work/big-off"
-  to_main
-  xdotool key Tab space
-  pick Open "$work/big-on"
-  to_main
+  pick_sides "$work/big-off" "$work/big-on"
   xdotool mousemove --window "$main" 425 $(( menu + 175 ))
   sleep 0.3
   idle=$(timeout 0.3 "$watch" "$main" 425 $(( menu + 175 )) 2>/dev/null | tail -n 1 | cut -d' ' -f4 || true)

@@ -131,6 +131,31 @@ QString MountLoop(const QString& type, const QString& folder, const QString& ima
     return {};
 }
 
+TImmutableFolder::TImmutableFolder(const QString& disk, const QString& image) : disk_(disk)
+{
+    QDir().mkpath(disk);
+    failure_ = MountLoop(QStringLiteral("ext4"), disk, image, qint64(64) << 20);
+    mounted_ = failure_.isEmpty();
+    if (mounted_ && !QDir(disk).mkdir(QStringLiteral("fixed")))
+        failure_ = QStringLiteral("cannot make ") + Path();
+}
+
+TImmutableFolder::~TImmutableFolder()
+{
+    if (sealed_)
+        RunCommand(QStringLiteral("chattr"), {QStringLiteral("-i"), Path()});
+    if (mounted_)
+        Unmount(disk_);
+}
+
+bool TImmutableFolder::Seal()
+{
+    sealed_ = failure_.isEmpty() && RunCommand(QStringLiteral("chattr"), {QStringLiteral("+i"), Path()}).has_value();
+    if (!sealed_ && failure_.isEmpty())
+        failure_ = QStringLiteral("chattr +i is not there");
+    return sealed_;
+}
+
 QString MountXfs(const QString& folder, const QString& image, qint64 bytes)
 {
     return MountLoop(QStringLiteral("xfs"), folder, image, bytes);

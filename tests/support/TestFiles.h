@@ -94,6 +94,27 @@ QString MountLoop(const QString& type, const QString& folder, const QString& ima
                   const QStringList& mkfsOptions = {});
 void Unmount(const QString& folder);
 
+// A folder that takes no new name (chattr +i), where no journal can lie
+// beside a file: `fixed` on an ext4 loop-mounted at `disk` (root only), for
+// the life of the object. Its files are put there before Seal().
+class TImmutableFolder {
+public:
+    TImmutableFolder(const QString& disk, const QString& image);
+    ~TImmutableFolder();
+    TImmutableFolder(const TImmutableFolder&) = delete;
+    TImmutableFolder& operator=(const TImmutableFolder&) = delete;
+    // Empty while all is well, else why not (for a skip).
+    const QString& Failure() const { return failure_; }
+    QString Path() const { return disk_ + QStringLiteral("/fixed"); }
+    // Makes it immutable; false (Failure() says why) where it cannot be.
+    bool Seal();
+
+private:
+    QString disk_;
+    QString failure_;
+    bool mounted_ = false, sealed_ = false;
+};
+
 // A FUSE file system of the tests' own mounted on a folder, passing through
 // to another, for the life of the object: `program` with its arguments and
 // the mount point last, staying in the foreground until unmounted.

@@ -142,7 +142,8 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         ::chmod(QFile::encodeName(dir->path()).constData(), 0777); // "nobody" works here too
         state = std::make_unique<QTemporaryDir>();
-        ::chmod(QFile::encodeName(state->path()).constData(), 0777);
+        // Sticky, as /tmp: the VORN folder each user makes in it is that user's alone.
+        ::chmod(QFile::encodeName(state->path()).constData(), 01777);
         qputenv("XDG_STATE_HOME", QFile::encodeName(state->path()));
     }
 

@@ -555,21 +555,15 @@ private slots:
     void journalInTheStateFolderIsNotMissed()
     {
         QFETCH(QString, then);
-        if (!RunningAsRoot())
-            QSKIP("a loop-mounted ext4 needs root");
-        const QString disk = path("disk");
-        QDir(dir->path()).mkdir("disk");
-        if (const QString why = MountLoop("ext4", disk, path("disk.img"), qint64(64) << 20); !why.isEmpty())
-            QSKIP(qPrintable(why));
-        const auto unmount = qScopeGuard([&] { Unmount(disk); });
-        QDir(disk).mkdir("fixed");
-        const QString file = disk + "/fixed/image.bin";
+        TImmutableFolder fixed(path("disk"), path("disk.img"));
+        if (!fixed.Failure().isEmpty())
+            QSKIP(qPrintable(fixed.Failure()));
+        const QString file = fixed.Path() + "/image.bin";
         const QByteArray oldContent = Pattern(100000, 'o');
         WriteWholeFile(file, oldContent);
-        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(disk + "/fixed/second.bin").constData()) == 0);
-        if (!RunCommand("chattr", {"+i", disk + "/fixed"}))
-            QSKIP("chattr +i is not there");
-        const auto mutable_ = qScopeGuard([&] { RunCommand("chattr", {"-i", disk + "/fixed"}); });
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(fixed.Path() + "/second.bin").constData()) == 0);
+        if (!fixed.Seal())
+            QSKIP(qPrintable(fixed.Failure()));
         QVERIFY(InterruptSaveInPlace(file, 200000));
         QCOMPARE(Listing(path("state/VORN")).filter(QRegularExpression("\\.journal$")).size(), 1);
         const QByteArray halfWritten = ReadWholeFile(file);
@@ -591,7 +585,7 @@ private slots:
         const QByteArray now = ReadWholeFile(file);
         QCOMPARE(RecoverInterruptedSaves().size(), 0);
         QCOMPARE(ReadWholeFile(file), now);
-        QCOMPARE(ReadWholeFile(disk + "/fixed/second.bin"), now);
+        QCOMPARE(ReadWholeFile(fixed.Path() + "/second.bin"), now);
         QCOMPARE(Listing(path("state/VORN")).filter(QRegularExpression("\\.(journal|record)$")), QStringList());
     }
 
