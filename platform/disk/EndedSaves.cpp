@@ -1,7 +1,6 @@
 #include "platform/disk/EndedSaves.h"
 
 #include "platform/disk/FileCopy.h"
-#include "platform/disk/FileNames.h"
 #include "platform/disk/FileTarget.h"
 #include "platform/disk/JournalFormat.h"
 #include "platform/disk/StateFolder.h"
@@ -32,14 +31,7 @@ std::mutex listLock;
 // own regular file.
 QByteArray ReadList(int state)
 {
-    TFd fd(::openat(state, listName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
-        || st.st_size > 2 * largestList)
-        return {};
-    QByteArray text(st.st_size, '\0');
-    const ssize_t n = ::pread(fd.get(), text.data(), text.size(), 0);
-    return n == st.st_size ? text : QByteArray();
+    return ReadStateEntry(state, listName, 2 * largestList).value_or(QByteArray());
 }
 
 // Writes the later half of a long list in its place, flushed before it is named.
@@ -78,7 +70,7 @@ QSet<QByteArray> ParseEndedSaves(const QByteArray& text)
 
 bool SaveHasEnded(const QByteArray& salt)
 {
-    TFd state(::open(EncodedFileName(StateFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFd state(OpenStateFolder(false));
     if (state.get() < 0 || salt.size() != journalSaltSize)
         return false;
     return ParseEndedSaves(ReadList(state.get())).contains(salt);
@@ -87,7 +79,7 @@ bool SaveHasEnded(const QByteArray& salt)
 void NoteSaveEnded(const QByteArray& salt)
 {
     std::lock_guard<std::mutex> lock(listLock);
-    TFd state(OpenStateFolder());
+    TFd state(OpenStateFolder(true));
     if (state.get() < 0 || salt.size() != journalSaltSize)
         return;
     TFd fd(::openat(state.get(), listName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
@@ -96,7 +88,7 @@ void NoteSaveEnded(const QByteArray& salt)
         return;
     (void)::flock(fd.get(), LOCK_EX); // another VORN's shortening waits; without locks, only that is lost
     const QByteArray line = (st.st_size == 0 ? listMagic : QByteArray()) + salt.toHex() + '\n';
-    if (::write(fd.get(), line.constData(), line.size()) != line.size() || ::fdatasync(fd.get()) != 0)
+    if (::write(fd.get(), line.constData(), line.size()) != line.size())
         return; // the journal goes all the same (see the header)
     if (st.st_size + line.size() > largestList)
         ShortenList(state.get(), ReadList(state.get()));

@@ -10,9 +10,12 @@
 #include <QByteArray>
 #include <QSet>
 
-// Notes the save whose journal has that salt as ended, flushed, before its
-// journal goes. Where the state folder cannot take it, the journal still
-// goes: what is lost is only the guard against a copy of it coming back.
+// Notes the save whose journal has that salt as ended, before its journal
+// goes. The note is not waited on to reach the disk: what keeps a journal
+// from coming back after a power cut is its removal's own flush, or the mark
+// in its header (RollbackJournal.h); the note guards against copies, and a
+// power cut loses at most the last few. Where the state folder cannot take
+// it, the journal still goes.
 void NoteSaveEnded(const QByteArray& salt);
 
 // Whether the save whose journal has that salt has ended.

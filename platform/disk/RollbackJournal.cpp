@@ -269,8 +269,7 @@ bool TRollbackJournal::Forget()
     if (!recordName_.isEmpty()) {
         // A record left over (its removal lost or refused) points at no hot
         // journal: the next start drops it. Its flush is not waited on.
-        if (::unlinkat(state_.get(), recordName_.constData(), 0) == 0)
-            (void)FsyncFolder(state_.get());
+        (void)::unlinkat(state_.get(), recordName_.constData(), 0);
         recordName_.clear();
     }
     if (lasting)
