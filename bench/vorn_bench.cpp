@@ -8,6 +8,10 @@
 // page cache for both. Prints a table of medians, then the summary line.
 
 #include "app/Main.h"
+#include "platform/disk/FileTarget.h"
+#include "platform/disk/JournalFormat.h"
+#include "platform/disk/RollbackJournal.h"
+#include "platform/disk/UniqueFd.h"
 #include "platform/localizer/KLocalizerOnFly.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
@@ -266,6 +270,46 @@ InPlaceFigures MeasureInPlace(const QString& dir, qint64 bytes, int reps)
     return {Median(inPlace), Median(beside), Median(floor)};
 }
 
+// The old content put back over a file the save had rewritten whole (what a
+// cancel or a failure late in a save does), and beside it in the same rounds
+// its fair floor: dd copying the journal's content over the file with direct
+// writes, flushed. Medians in seconds.
+std::pair<double, double> MeasureRestore(const QString& dir, qint64 length, int reps)
+{
+    const QString file = dir + "/restore.bin", link = file + ".link";
+    std::vector<double> restore, floor;
+    for (int r = 0; r < reps; ++r) {
+        MakeFile(file, length, 7 + r);
+        QFile::remove(link);
+        if (::link(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()) != 0)
+            qFatal("cannot link %s", qPrintable(file));
+        const TFileTarget target = ResolveFileTarget(file);
+        TFd fd(::openat(target.folder.get(), target.name.constData(), O_RDWR | O_CLOEXEC));
+        TRollbackJournal journal(file, target, fd.get(), length);
+        Settle();
+        const auto t0 = Clock::now();
+        if (!journal.Restore(length))
+            qFatal("cannot put back %s", qPrintable(file));
+        restore.push_back(Seconds(t0, Clock::now()));
+        // The same bytes, from a journal of the same kind, by dd.
+        TRollbackJournal again(file, target, fd.get(), length);
+        const QStringList journals = QDir(dir).entryList({".vorn-*.journal"}, QDir::Files | QDir::Hidden);
+        if (journals.size() != 1)
+            qFatal("no journal to measure dd with");
+        Settle();
+        floor.push_back(TimeShell(QStringLiteral("dd if='%1/%2' of='%3' bs=8M skip=%4 iflag=skip_bytes oflag=direct "
+                                                 "conv=notrunc,fsync status=none")
+                                      .arg(dir, journals[0], file)
+                                      .arg(journalHeaderSize)));
+        again.Forget();
+        std::fprintf(stderr, "  %lld MiB put back: %.3fs, dd %.3fs\n", static_cast<long long>(length >> 20),
+                     restore.back(), floor.back());
+    }
+    QFile::remove(file);
+    QFile::remove(link);
+    return {Median(restore), Median(floor)};
+}
+
 // Loads and a join of 2 x 2 GiB by a process in a memory cgroup (v1) limited
 // to 512 MiB: less memory than the files. Seconds, or why not.
 QString MeasureLimited(const QString& dir)
@@ -365,6 +409,8 @@ int main(int argc, char** argv)
     const InPlaceFigures inPlace = MeasureInPlace(dir, qint64(sizesMiB.last()) << 20, reps);
     std::printf("inplace_join_s=%.3f beside_join_s=%.3f floor_s=%.3f inplace_vs_floor=%.3f\n", inPlace.inPlace,
                 inPlace.beside, inPlace.floor, inPlace.inPlace / inPlace.floor);
+    const auto [restored, restoreFloor] = MeasureRestore(dir, qint64(sizesMiB.last()) << 21, reps);
+    std::printf("restore_s=%.3f restore_dd_s=%.3f restore_vs_dd=%.3f\n", restored, restoreFloor, restored / restoreFloor);
     std::fflush(stdout);
     std::printf("limited_join_s=%s\n", qPrintable(MeasureLimited(dir)));
     std::fflush(stdout);
