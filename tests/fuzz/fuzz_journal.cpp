@@ -21,7 +21,7 @@ bool Same(const TJournalHeader& a, const TJournalHeader& b)
     return a.format == b.format && a.fileSystem.type == b.fileSystem.type && a.fileSystem.uuid == b.fileSystem.uuid
         && a.fileSystem.fsid == b.fileSystem.fsid && a.inode == b.inode && a.generation == b.generation
         && a.oldLength == b.oldLength && a.newLength == b.newLength && a.pathInFileSystem == b.pathInFileSystem
-        && a.path == b.path && a.fileName == b.fileName && a.salt == b.salt && a.content == b.content && a.keyed == b.keyed;
+        && a.path == b.path && a.fileName == b.fileName && a.salt == b.salt && a.content == b.content;
 }
 
 void CheckHeader(const QByteArray& block)
@@ -31,7 +31,8 @@ void CheckHeader(const QByteArray& block)
         return;
     const QByteArray again = FormatJournalHeader(*header, key);
     const std::optional<TJournalHeader> reread = ParseJournalHeader(again, key);
-    if (again.isEmpty() || !reread || !Same(*header, *reread))
+    // Written again with the key, it is proved by the key, whatever it was.
+    if (again.isEmpty() || !reread || !reread->keyed || !Same(*header, *reread))
         std::abort();
 }
 
