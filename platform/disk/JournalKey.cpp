@@ -35,6 +35,14 @@ QByteArray ReadKey(int state)
     return ::pread(fd.get(), key.data(), keySize, 0) == keySize ? key : QByteArray();
 }
 
+QByteArray FreshKey()
+{
+    QByteArray key(keySize, '\0');
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(key.data()),
+                                         reinterpret_cast<quint32*>(key.data() + keySize));
+    return key;
+}
+
 // A new key, written whole and flushed before it takes its name, so that a
 // crash never leaves half a key. One that cannot be used (another mode, size
 // or kind: not the key VORN made) is replaced: the journals keyed with it
@@ -46,9 +54,7 @@ QByteArray MakeKey(int state)
     (void)::flock(lock.get(), LOCK_EX);
     if (QByteArray made = ReadKey(state); !made.isEmpty())
         return made; // another VORN's, made meanwhile
-    QByteArray key(keySize, '\0');
-    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(key.data()),
-                                         reinterpret_cast<quint32*>(key.data() + keySize));
+    const QByteArray key = FreshKey();
     // A temporary name that a start removes, should VORN die before it goes.
     const QByteArray temporary = TemporaryName();
     TFd fd(::openat(state, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -71,12 +77,7 @@ QByteArray MakeKey(int state)
 // and in no other.
 QByteArray KeyOfThisRun()
 {
-    static const QByteArray key = [] {
-        QByteArray made(keySize, '\0');
-        QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(made.data()),
-                                             reinterpret_cast<quint32*>(made.data() + keySize));
-        return made;
-    }();
+    static const QByteArray key = FreshKey();
     return key;
 }
 

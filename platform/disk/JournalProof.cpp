@@ -90,14 +90,17 @@ TFoundJournal OpenJournalAt(int folder, const QByteArray& name)
         found.error = errno;
         return found;
     }
-    // The save that held it may have ended, removed or marked it meanwhile.
-    block.fill('\0');
-    n = ::pread(journal.get(), block.data(), block.size(), 0);
+    // The save that held it may have ended, removed or marked it meanwhile:
+    // looked at again only where its first block or its privacy changed.
+    const bool wasPrivate = Private(st);
+    QByteArray now(journalHeaderSize, '\0');
+    const ssize_t m = ::pread(journal.get(), now.data(), now.size(), 0);
     if (::fstat(journal.get(), &st) != 0 || st.st_nlink == 0) {
         found.state = TJournalState::Absent;
         return found;
     }
-    found.state = StateOf(block, n, st, found.header);
+    if (m != n || now != block || Private(st) != wasPrivate)
+        found.state = StateOf(now, m, st, found.header);
     if (found.state != TJournalState::NotOurs)
         found.fd = std::move(journal);
     return found;
